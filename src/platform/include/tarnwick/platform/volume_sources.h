@@ -1,0 +1,52 @@
+#pragma once
+// Which volumes the drive letters stand for.
+//
+// On Linux letters from C: upwards are given, in attach order, to NTFS images,
+// NTFS block devices and host folders. On Windows the system's own drives are
+// used: attaching is not available and host paths are volume paths already.
+
+#include <string>
+#include <vector>
+
+#include "tarnwick/platform/types.h"
+
+namespace tarnwick::platform {
+
+enum class SourceKind { NtfsImage, NtfsDevice, HostFolder };
+
+struct AttachedVolume {
+    char16_t letter = 0;
+    SourceKind kind = SourceKind::HostFolder;
+    std::string hostPath;       // as attached (absolute)
+    std::u16string fileSystem;  // "NTFS", or the host folder's own file system
+};
+
+struct AttachResult {
+    bool ok = false;
+    char16_t letter = 0;
+    std::string error; // names the source and the reason when !ok
+};
+
+// Attaches an NTFS image or device (read-only) or a host folder under the next
+// free letter. A source that cannot be used is refused whole: nothing is left
+// half attached and nothing is written to it.
+AttachResult attachSource(const std::string& hostPath);
+
+// Attaches every mounted NTFS file system not yet attached; returns how many.
+int attachMountedNtfs();
+
+// Volumes in letter order.
+std::vector<AttachedVolume> attachedVolumes();
+
+// Maps a host path to its volume path ("/mnt/win/Users" -> "D:\Users"), or a
+// volume path given as such (case of the letter kept as typed). Empty when no
+// attached volume holds the path.
+Path hostToVolumePath(const std::string& hostPath);
+
+// Detaches everything (tests, shutdown).
+void detachAll();
+
+// Whether this platform lets the user attach sources.
+bool canAttachSources();
+
+} // namespace tarnwick::platform
