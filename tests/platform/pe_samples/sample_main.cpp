@@ -1,0 +1,4 @@
+// The program of the sample executables; only their headers and resources matter.
+int main() {
+    return 0;
+}
