@@ -1,0 +1,34 @@
+#pragma once
+// Drive letters of the Linux build: C: upwards, given in attach order.
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tarnwick/platform/volume_sources.h"
+#include "volume.h"
+
+namespace tarnwick::platform::linux_layer {
+
+class DriveTable {
+public:
+    static DriveTable& instance();
+
+    AttachResult attach(const std::string& hostPath);
+    std::shared_ptr<Volume> volume(char16_t letter);
+    std::vector<AttachedVolume> volumes();
+    void detachAll();
+
+private:
+    struct Slot {
+        std::shared_ptr<Volume> volume;
+        AttachedVolume info;
+    };
+    static constexpr int firstLetter = 2; // C:
+
+    std::mutex mutex_;
+    std::array<Slot, 26> slots_;
+};
+
+} // namespace tarnwick::platform::linux_layer

@@ -1,0 +1,382 @@
+#include "host_volume.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "tarnwick/platform/text.h"
+
+namespace tarnwick::platform::linux_layer {
+
+namespace {
+
+constexpr std::uint64_t unixEpochAsFileTime = 116444736000000000ull;
+
+FileTime fileTimeOf(const struct statx_timestamp& t) {
+    const std::int64_t ticks = std::int64_t(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+    return FileTime::fromValue(std::uint64_t(std::int64_t(unixEpochAsFileTime) + ticks));
+}
+
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string octal = field.substr(i + 1, 3);
+            if (octal.size() == 3 && std::all_of(octal.begin(), octal.end(),
+                                                 [](char c) { return c >= '0' && c <= '7'; })) {
+                out += char(std::strtol(octal.c_str(), nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindData& data,
+                  int& err) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        err = errno;
+        return false;
+    }
+    data = FindData{};
+    DWORD attributes = 0;
+    if (S_ISDIR(sx.stx_mode)) {
+        attributes |= attr::Directory;
+    } else if (S_ISLNK(sx.stx_mode)) {
+        // A link is shown, never followed: the walk skips reparse points.
+        attributes |= attr::ReparsePoint;
+        struct stat target {};
+        if (::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            attributes |= attr::Directory;
+        }
+    }
+    if (!name.empty() && name[0] == u'.' && name != u"." && name != u"..") {
+        attributes |= attr::Hidden;
+    }
+    if (!(sx.stx_mode & S_IWUSR)) {
+        attributes |= attr::ReadOnly;
+    }
+    data.dwFileAttributes = attributes ? attributes : attr::Normal;
+    data.ftCreationTime = fileTimeOf((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
+    data.ftLastWriteTime = fileTimeOf(sx.stx_mtime);
+    data.ftLastAccessTime = fileTimeOf(sx.stx_atime);
+    if (S_ISREG(sx.stx_mode)) {
+        data.nFileSizeHigh = DWORD(sx.stx_size >> 32);
+        data.nFileSizeLow = DWORD(sx.stx_size & 0xFFFFFFFFu);
+    }
+    data.setFileName(name);
+    return true;
+}
+
+} // namespace
+
+std::string mountTypeOf(const std::string& hostPath) {
+    char resolved[PATH_MAX];
+    if (!::realpath(hostPath.c_str(), resolved)) {
+        return {};
+    }
+    const std::string path(resolved);
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, bestType;
+    std::size_t bestLength = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos) {
+            continue;
+        }
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        tail >> type;
+        mountPoint = unescapeMountField(mountPoint);
+        const bool contains =
+            path == mountPoint || mountPoint == "/" ||
+            (path.compare(0, mountPoint.size(), mountPoint) == 0 && path[mountPoint.size()] == '/');
+        // Later lines win ties: they are mounted over the earlier ones.
+        if (contains && mountPoint.size() >= bestLength) {
+            bestLength = mountPoint.size();
+            bestType = type;
+        }
+    }
+    return bestType;
+}
+
+bool isNtfsMount(const std::string& hostPath) {
+    const std::string type = mountTypeOf(hostPath);
+    if (type == "ntfs3" || type == "ntfs") {
+        return true;
+    }
+    if (type == "fuseblk" || type.rfind("fuse.", 0) == 0 || type == "ntfs-3g") {
+        // Only ntfs-3g answers its own attribute-flags attribute.
+        char buffer[8];
+        return ::getxattr(hostPath.c_str(), "system.ntfs_attrib", buffer, sizeof buffer) >= 0;
+    }
+    return false;
+}
+
+std::unique_ptr<HostVolume> HostVolume::open(const std::string& folder, std::string& error) {
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) {
+        error = folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = folder + ": not a folder";
+        return nullptr;
+    }
+    if (::access(resolved, R_OK | X_OK) != 0) {
+        error = folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto volume = std::unique_ptr<HostVolume>(new HostVolume());
+    volume->root_ = resolved;
+    volume->ntfs_ = isNtfsMount(volume->root_);
+    if (volume->ntfs_) {
+        volume->fileSystem_ = u"NTFS";
+        volume->interface_ =
+            ::getxattr(resolved, "ntfs.streams.list", nullptr, 0) >= 0 || errno == ERANGE
+                ? StreamInterface::Windows
+                : StreamInterface::Xattr;
+    } else {
+        const std::string type = mountTypeOf(volume->root_);
+        volume->fileSystem_ = fromUtf8(type.empty() ? "unknown" : type);
+    }
+    return volume;
+}
+
+std::string HostVolume::hostPath(const std::u16string& path) const {
+    std::string rel = toUtf8(path);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (rel == "/") {
+        return root_;
+    }
+    return root_ == "/" ? rel : root_ + rel;
+}
+
+VolumeInformation HostVolume::information() {
+    VolumeInformation info;
+    struct stat st {};
+    if (::stat(root_.c_str(), &st) == 0) {
+        info.serialNumber = DWORD(st.st_dev);
+    }
+    struct statvfs vfs {};
+    info.maxComponentLength = ::statvfs(root_.c_str(), &vfs) == 0 ? DWORD(vfs.f_namemax) : 255;
+    info.fileSystemFlags = ntfs_ ? 0x2 | 0x4 | 0x40000 : 0x1 | 0x2;
+    info.fileSystemName = fileSystem_;
+    const auto slash = root_.find_last_of('/');
+    info.volumeName = fromUtf8(root_.substr(slash + 1));
+    return info;
+}
+
+DWORD HostVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
+                                DWORD& freeClusters, DWORD& totalClusters) {
+    struct statvfs vfs {};
+    if (::statvfs(root_.c_str(), &vfs) != 0) {
+        return errorFromErrno(errno);
+    }
+    std::uint64_t blockSize = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    std::uint64_t total = vfs.f_blocks;
+    std::uint64_t free = vfs.f_bfree;
+    std::uint64_t sectors = 1;
+    // The counts are 32-bit: large file systems report bigger clusters.
+    while (total > 0xFFFFFFFFull) {
+        total /= 2;
+        free /= 2;
+        sectors *= 2;
+    }
+    bytesPerSector = DWORD(std::min<std::uint64_t>(blockSize, 0xFFFFFFFF));
+    sectorsPerCluster = DWORD(sectors);
+    totalClusters = DWORD(total);
+    freeClusters = DWORD(free);
+    return 0;
+}
+
+DWORD HostVolume::list(const std::u16string& folder, std::vector<FindData>& entries) {
+    const std::string dirPath = hostPath(folder);
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (!dir) {
+        const DWORD err = errorFromErrno(errno);
+        return err == error::FileNotFound ? error::PathNotFound : err;
+    }
+    entries.clear();
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FindData data;
+        int err = 0;
+        if (fillFromStat(dirPath + "/" + name, fromUtf8(name), data, err)) {
+            entries.push_back(data);
+        }
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+DWORD HostVolume::stat(const std::u16string& path, FindData& entry) {
+    int err = 0;
+    const auto slash = path.find_last_of(u'\\');
+    if (!fillFromStat(hostPath(path), path.substr(slash + 1), entry, err)) {
+        return errorFromErrno(err);
+    }
+    return 0;
+}
+
+DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
+    const std::string file = hostPath(path);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        return errorFromErrno(errno);
+    }
+    result.isDirectory = S_ISDIR(st.st_mode);
+    result.streams.clear();
+    if (S_ISREG(st.st_mode)) {
+        result.streams.push_back({u"", std::uint64_t(st.st_size)});
+    }
+    if (interface_ == StreamInterface::None || S_ISLNK(st.st_mode)) {
+        return 0;
+    }
+    std::vector<char> names;
+    const char* listName = interface_ == StreamInterface::Windows ? "ntfs.streams.list" : nullptr;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = listName ? ::getxattr(file.c_str(), listName, nullptr, 0)
+                                      : ::llistxattr(file.c_str(), nullptr, 0);
+        if (size <= 0) {
+            return 0;
+        }
+        names.resize(std::size_t(size));
+        const ssize_t got = listName ? ::getxattr(file.c_str(), listName, names.data(), names.size())
+                                     : ::llistxattr(file.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(std::size_t(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return 0;
+        }
+    }
+    std::size_t start = 0;
+    while (start < names.size()) {
+        std::size_t end = start;
+        while (end < names.size() && names[end] != '\0') {
+            ++end;
+        }
+        std::string name(names.data() + start, end - start);
+        start = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        StreamInfo info;
+        if (interface_ == StreamInterface::Windows) {
+            struct stat ss {};
+            if (::stat((file + ":" + name).c_str(), &ss) == 0) {
+                info.size = std::uint64_t(ss.st_size);
+            }
+        } else {
+            if (name.rfind("user.", 0) != 0) {
+                continue;
+            }
+            const std::string attrName = name;
+            name = name.substr(5);
+            const ssize_t size = ::lgetxattr(file.c_str(), attrName.c_str(), nullptr, 0);
+            info.size = size > 0 ? std::uint64_t(size) : 0;
+        }
+        info.name = fromUtf8(name);
+        result.streams.push_back(std::move(info));
+    }
+    return 0;
+}
+
+DWORD HostVolume::readStream(const std::u16string& path, const std::u16string& stream,
+                             std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
+    got = 0;
+    const std::string file = hostPath(path);
+    if (stream.empty() || interface_ == StreamInterface::Windows) {
+        const std::string target = stream.empty() ? file : file + ":" + toUtf8(stream);
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return errorFromErrno(errno);
+        }
+        DWORD err = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (got < count) {
+            const ssize_t n = ::pread(fd, out + got, count - got, off_t(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                err = errorFromErrno(errno);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += DWORD(n);
+        }
+        ::close(fd);
+        return err;
+    }
+    if (interface_ == StreamInterface::None) {
+        return error::FileNotFound;
+    }
+    // The xattr interface hands out whole values only, and the kernel refuses
+    // values over 64 KiB: that is a read error, never empty content.
+    const std::string attrName = "user." + toUtf8(stream);
+    const ssize_t size = ::lgetxattr(file.c_str(), attrName.c_str(), nullptr, 0);
+    if (size < 0) {
+        return errno == ENODATA ? error::FileNotFound : errorFromErrno(errno);
+    }
+    std::vector<char> value(std::size_t(size) + 1);
+    const ssize_t n = ::lgetxattr(file.c_str(), attrName.c_str(), value.data(), value.size());
+    if (n < 0) {
+        return errno == E2BIG || errno == ERANGE ? error::ReadFault : errorFromErrno(errno);
+    }
+    if (offset < std::uint64_t(n)) {
+        got = DWORD(std::min<std::uint64_t>(count, std::uint64_t(n) - offset));
+        std::memcpy(buffer, value.data() + offset, got);
+    }
+    return 0;
+}
+
+DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
+    if (stream.empty()) {
+        return error::AccessDenied; // only named streams are ever removed
+    }
+    const std::string file = hostPath(path);
+    int rc = -1;
+    switch (interface_) {
+    case StreamInterface::Windows:
+        rc = ::unlink((file + ":" + toUtf8(stream)).c_str());
+        break;
+    case StreamInterface::Xattr:
+        rc = ::lremovexattr(file.c_str(), ("user." + toUtf8(stream)).c_str());
+        if (rc != 0 && errno == ENODATA) {
+            errno = ENOENT;
+        }
+        break;
+    case StreamInterface::None:
+        return error::FileNotFound;
+    }
+    return rc == 0 ? 0 : errorFromErrno(errno);
+}
+
+} // namespace tarnwick::platform::linux_layer

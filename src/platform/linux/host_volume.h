@@ -1,0 +1,50 @@
+#pragma once
+// A folder of the host file system behind a drive letter. On a mounted NTFS
+// file system (ntfs-3g) streams are reached through its "windows" interface
+// (ntfs.streams.list, "file:name") or its "xattr" interface (user.NAME); on
+// any other file system a file has no streams and the volume reports the
+// file system's own name, so the NTFS checks refuse it.
+
+#include <memory>
+#include <string>
+
+#include "volume.h"
+
+namespace tarnwick::platform::linux_layer {
+
+class HostVolume final : public Volume {
+public:
+    static std::unique_ptr<HostVolume> open(const std::string& folder, std::string& error);
+
+    const std::string& root() const { return root_; }
+    bool isNtfs() const { return ntfs_; }
+
+    VolumeInformation information() override;
+    DriveType driveType() override { return DriveType::Fixed; }
+    DWORD diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector, DWORD& freeClusters,
+                        DWORD& totalClusters) override;
+    DWORD list(const std::u16string& folder, std::vector<FindData>& entries) override;
+    DWORD stat(const std::u16string& path, FindData& entry) override;
+    DWORD streams(const std::u16string& path, FileStreams& result) override;
+    DWORD readStream(const std::u16string& path, const std::u16string& stream,
+                     std::uint64_t offset, void* buffer, DWORD count, DWORD& got) override;
+    DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
+
+private:
+    enum class StreamInterface { None, Windows, Xattr };
+
+    std::string hostPath(const std::u16string& path) const;
+
+    std::string root_;
+    std::u16string fileSystem_;
+    bool ntfs_ = false;
+    StreamInterface interface_ = StreamInterface::None;
+};
+
+// The file system type of the mount that holds a host path ("ext4", "fuseblk").
+std::string mountTypeOf(const std::string& hostPath);
+
+// Whether a host path lies on a mounted NTFS file system.
+bool isNtfsMount(const std::string& hostPath);
+
+} // namespace tarnwick::platform::linux_layer

@@ -1,0 +1,536 @@
+#include "ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "errors.h"
+#include "ntfs3g.h"
+#include "tarnwick/platform/text.h"
+
+namespace tarnwick::platform::linux_layer {
+
+namespace {
+
+// libntfs-3g reports its reasons through its log; the last error line of the
+// current thread becomes part of our message.
+thread_local std::string lastLibraryMessage;
+
+int logHandler(const char*, const char*, int, u32 level, void*, const char* format, va_list args) {
+    if (level & (NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL)) {
+        char text[512];
+        const int n = vsnprintf(text, sizeof text, format, args);
+        if (n > 0) {
+            std::string line(text);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '.' ||
+                                     line.back() == ' ')) {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                lastLibraryMessage = line;
+            }
+        }
+    }
+    return 0;
+}
+
+void installLogHandler() {
+    static const bool done = [] {
+        ntfs_log_set_handler(logHandler);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string toUtf8Path(const std::u16string& path) {
+    std::string out = toUtf8(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out.empty() ? "/" : out;
+}
+
+std::u16string joinPath(const std::u16string& folder, const std::u16string& name) {
+    return folder == u"\\" ? u"\\" + name : folder + u"\\" + name;
+}
+
+std::u16string fromNtfsName(const ntfschar* name, int length) {
+    std::u16string out(std::size_t(length), u'\0');
+    for (int i = 0; i < length; ++i) {
+        out[std::size_t(i)] = char16_t(le16_to_cpu(name[i]));
+    }
+    return out;
+}
+
+std::vector<ntfschar> toNtfsName(const std::u16string& name) {
+    std::vector<ntfschar> out(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        out[i] = cpu_to_le16(name[i]);
+    }
+    return out;
+}
+
+// Stream inventory of an open inode, straight from its attribute records.
+void collectStreams(ntfs_inode* ni, FileStreams& result) {
+    result.isDirectory = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+    result.streams.clear();
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    if (!ctx) {
+        return;
+    }
+    while (!ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+        const ATTR_RECORD* a = ctx->attr;
+        // With an attribute list a large stream spans several records.
+        if (a->non_resident && sle64_to_cpu(a->lowest_vcn) != 0) {
+            continue;
+        }
+        StreamInfo info;
+        if (a->name_length) {
+            const auto* name = reinterpret_cast<const ntfschar*>(
+                reinterpret_cast<const u8*>(a) + le16_to_cpu(a->name_offset));
+            info.name = fromNtfsName(name, a->name_length);
+        }
+        info.size = a->non_resident ? std::uint64_t(sle64_to_cpu(a->data_size))
+                                    : std::uint64_t(le32_to_cpu(a->value_length));
+        result.streams.push_back(std::move(info));
+    }
+    ntfs_attr_put_search_ctx(ctx);
+}
+
+void fillFindData(ntfs_inode* ni, const std::u16string& name, const FileStreams& streams,
+                  FindData& data) {
+    data = FindData{};
+    // The low 16 bits are the attribute bits a directory listing shows; the
+    // high ones are NTFS bookkeeping (index present, view index).
+    DWORD attributes = le32_to_cpu(ni->flags) & 0xFFFFu;
+    if (streams.isDirectory) {
+        attributes |= attr::Directory;
+    }
+    if (attributes == 0) {
+        attributes = attr::Normal;
+    }
+    data.dwFileAttributes = attributes;
+    data.ftCreationTime = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->creation_time)));
+    data.ftLastWriteTime =
+        FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_data_change_time)));
+    data.ftLastAccessTime = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_access_time)));
+    if (!streams.isDirectory) {
+        for (const auto& s : streams.streams) {
+            if (s.name.empty()) {
+                data.nFileSizeHigh = DWORD(s.size >> 32);
+                data.nFileSizeLow = DWORD(s.size & 0xFFFFFFFFu);
+            }
+        }
+    }
+    data.setFileName(name);
+}
+
+struct DirectoryChild {
+    std::u16string name;
+    std::uint64_t mref;
+};
+
+struct ReaddirContext {
+    std::vector<DirectoryChild>* children;
+    bool isRoot;
+};
+
+int collectChild(void* context, const ntfschar* name, const int nameLength, const int nameType,
+                 const s64, const MFT_REF mref, const unsigned) {
+    auto* ctx = static_cast<ReaddirContext*>(context);
+    if (nameType == FILE_NAME_DOS) {
+        return 0; // the short-name twin of an entry listed anyway
+    }
+    if (MREF(mref) < FILE_first_user) {
+        return 0; // metadata files, "." and ".." of the root
+    }
+    std::u16string childName = fromNtfsName(name, nameLength);
+    if (childName == u"." || childName == u"..") {
+        return 0;
+    }
+    ctx->children->push_back({std::move(childName), std::uint64_t(mref)});
+    return 0;
+}
+
+DWORD readBootSerial(const std::string& path) {
+    DWORD serial = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        unsigned char sector[0x50] = {};
+        if (::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector)) {
+            serial = DWORD(sector[0x48]) | DWORD(sector[0x49]) << 8 | DWORD(sector[0x4A]) << 16 |
+                     DWORD(sector[0x4B]) << 24;
+        }
+        ::close(fd);
+    }
+    return serial;
+}
+
+bool isRemovableDevice(const std::string& devicePath) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return false;
+    }
+    // /sys/dev/block/MAJ:MIN is the partition or disk; the flag sits on the disk.
+    const std::string base = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev));
+    for (const char* candidate : {"/removable", "/../removable"}) {
+        const int fd = ::open((base + candidate).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char c = '0';
+            const bool ok = ::read(fd, &c, 1) == 1;
+            ::close(fd);
+            if (ok) {
+                return c == '1';
+            }
+        }
+    }
+    return false;
+}
+
+std::string describeMountFailure(const std::string& path, int err) {
+    std::string reason = lastLibraryMessage;
+    if (err == ENOENT) {
+        reason = "No such file or directory";
+    } else if (err == EACCES || err == EPERM) {
+        reason = "Permission denied";
+    } else if (reason.empty()) {
+        reason = std::strerror(err);
+    }
+    if (err == EINVAL || reason.find("signature") != std::string::npos ||
+        reason.find("boot sector") != std::string::npos) {
+        return path + ": not an NTFS volume (" + reason + ")";
+    }
+    return path + ": cannot be opened as an NTFS volume (" + reason + ")";
+}
+
+} // namespace
+
+std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::string& error) {
+    installLogHandler();
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) {
+        error = hostPath + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error = hostPath + ": neither an image file nor a block device";
+        return nullptr;
+    }
+    lastLibraryMessage.clear();
+    ntfs_volume* vol = ntfs_mount(hostPath.c_str(), NTFS_MNT_RDONLY);
+    if (!vol) {
+        error = describeMountFailure(hostPath, errno);
+        return nullptr;
+    }
+    std::unique_ptr<NtfsVolume> volume(new NtfsVolume(hostPath, vol));
+    volume->blockDevice_ = S_ISBLK(st.st_mode);
+    volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
+    volume->serial_ = readBootSerial(hostPath);
+    volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
+    if (ntfs_volume_get_free_space(vol) == 0) {
+        volume->freeClusters_ = vol->free_clusters;
+    }
+    // A volume whose root cannot be read is refused whole rather than attached
+    // half-working (a truncated image often mounts and then fails here).
+    DWORD rootError = 0;
+    ntfs_inode* root = volume->openInode(u"\\", rootError);
+    if (!root) {
+        error = hostPath + ": the root folder cannot be read (" +
+                (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
+                ")";
+        return nullptr;
+    }
+    ntfs_inode_close(root);
+    std::vector<FindData> probe;
+    if (volume->list(u"\\", probe) != 0) {
+        error = hostPath + ": the root folder cannot be listed (" +
+                (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
+                ")";
+        return nullptr;
+    }
+    return volume;
+}
+
+NtfsVolume::NtfsVolume(std::string hostPath, ntfs_volume* vol)
+    : hostPath_(std::move(hostPath)), vol_(vol) {}
+
+NtfsVolume::~NtfsVolume() {
+    if (vol_) {
+        ntfs_umount(vol_, FALSE);
+    }
+}
+
+VolumeInformation NtfsVolume::information() {
+    std::lock_guard lock(mutex_);
+    VolumeInformation info;
+    info.volumeName = label_;
+    info.serialNumber = serial_;
+    info.maxComponentLength = 255;
+    // Case preserved, Unicode names, ACLs, sparse files, reparse points,
+    // named streams.
+    info.fileSystemFlags = 0x2 | 0x4 | 0x8 | 0x40 | 0x80 | 0x40000;
+    info.fileSystemName = u"NTFS";
+    return info;
+}
+
+DriveType NtfsVolume::driveType() {
+    return removable_ ? DriveType::Removable : DriveType::Fixed;
+}
+
+DWORD NtfsVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
+                                DWORD& freeClusters, DWORD& totalClusters) {
+    std::lock_guard lock(mutex_);
+    if (!vol_) {
+        return error::NotReady;
+    }
+    bytesPerSector = vol_->sector_size;
+    sectorsPerCluster = vol_->sector_size ? vol_->cluster_size / vol_->sector_size : 1;
+    totalClusters = DWORD(std::min<std::int64_t>(vol_->nr_clusters, 0xFFFFFFFF));
+    freeClusters = DWORD(std::clamp<std::int64_t>(freeClusters_, 0, totalClusters));
+    return 0;
+}
+
+ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
+    if (!vol_) {
+        error = error::NotReady;
+        return nullptr;
+    }
+    ntfs_inode* ni = nullptr;
+    if (path == u"\\") {
+        ni = ntfs_inode_open(vol_, FILE_root);
+    } else {
+        const auto hit = cache_.find(asciiLower(path));
+        if (hit != cache_.end()) {
+            ni = ntfs_inode_open(vol_, MREF(hit->second.mref));
+        } else {
+            const std::string utf8 = toUtf8Path(path);
+            ni = ntfs_pathname_to_inode(vol_, nullptr, utf8.c_str());
+        }
+    }
+    if (!ni) {
+        error = errno == ENOENT ? error::FileNotFound : errorFromErrno(errno);
+    }
+    return ni;
+}
+
+void NtfsVolume::remember(const std::u16string& path, const Entry& entry) {
+    // Bounded: a walk needs only the entries of the folders it is in.
+    if (cache_.size() >= 65536) {
+        cache_.clear();
+    }
+    cache_.insert_or_assign(asciiLower(path), entry);
+}
+
+DWORD NtfsVolume::lookup(const std::u16string& path, Entry& entry) {
+    const auto hit = cache_.find(asciiLower(path));
+    if (hit != cache_.end()) {
+        entry = hit->second;
+        return 0;
+    }
+    DWORD err = 0;
+    ntfs_inode* ni = openInode(path, err);
+    if (!ni) {
+        return err;
+    }
+    entry.mref = ni->mft_no;
+    collectStreams(ni, entry.streams);
+    const auto slash = path.find_last_of(u'\\');
+    fillFindData(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1), entry.streams,
+                 entry.data);
+    ntfs_inode_close(ni);
+    return 0;
+}
+
+DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entries) {
+    std::lock_guard lock(mutex_);
+    DWORD err = 0;
+    ntfs_inode* dir = openInode(folder, err);
+    if (!dir) {
+        return err == error::FileNotFound ? error::PathNotFound : err;
+    }
+    if (!(dir->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
+        ntfs_inode_close(dir);
+        return error::PathNotFound;
+    }
+    std::vector<DirectoryChild> children;
+    ReaddirContext ctx{&children, folder == u"\\"};
+    s64 pos = 0;
+    const int rc = ntfs_readdir(dir, &pos, &ctx, collectChild);
+    const int readdirErrno = errno;
+    ntfs_inode_close(dir);
+    if (rc != 0) {
+        return errorFromErrno(readdirErrno);
+    }
+    entries.clear();
+    entries.reserve(children.size());
+    for (const auto& child : children) {
+        ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
+        if (!ni) {
+            continue; // a damaged record is left out rather than ending the listing
+        }
+        Entry entry;
+        entry.mref = MREF(child.mref);
+        collectStreams(ni, entry.streams);
+        fillFindData(ni, child.name, entry.streams, entry.data);
+        ntfs_inode_close(ni);
+        entries.push_back(entry.data);
+        remember(joinPath(folder, child.name), entry);
+    }
+    return 0;
+}
+
+DWORD NtfsVolume::stat(const std::u16string& path, FindData& data) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    const DWORD err = lookup(path, entry);
+    if (err == 0) {
+        data = entry.data;
+    }
+    return err;
+}
+
+DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    const DWORD err = lookup(path, entry);
+    if (err == 0) {
+        result = entry.streams;
+    }
+    return err;
+}
+
+bool NtfsVolume::resolveStreamName(const FileStreams& streams, const std::u16string& wanted,
+                                   std::u16string& actual) {
+    // Exact first: NTFS keeps names as written, and two may differ in case only.
+    for (const auto& s : streams.streams) {
+        if (s.name == wanted) {
+            actual = s.name;
+            return true;
+        }
+    }
+    const std::u16string lower = asciiLower(wanted);
+    for (const auto& s : streams.streams) {
+        if (!s.name.empty() && asciiLower(s.name) == lower) {
+            actual = s.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& stream,
+                             std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
+    std::lock_guard lock(mutex_);
+    got = 0;
+    Entry entry;
+    DWORD err = lookup(path, entry);
+    if (err != 0) {
+        return err;
+    }
+    std::u16string actual;
+    if (stream.empty()) {
+        const bool hasMain = std::any_of(entry.streams.streams.begin(), entry.streams.streams.end(),
+                                         [](const StreamInfo& s) { return s.name.empty(); });
+        if (!hasMain) {
+            return error::FileNotFound;
+        }
+    } else if (!resolveStreamName(entry.streams, stream, actual)) {
+        return error::FileNotFound;
+    }
+    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(entry.mref));
+    if (!ni) {
+        return errorFromErrno(errno);
+    }
+    std::vector<ntfschar> name = toNtfsName(actual);
+    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
+    // data was checked to exist above, so the unnamed one is found first.
+    ntfs_attr* na =
+        ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
+    if (!na) {
+        err = errorFromErrno(errno);
+        ntfs_inode_close(ni);
+        return err;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (got < count && offset + got < std::uint64_t(na->data_size)) {
+        const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
+        if (n < 0) {
+            err = error::ReadFault;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += DWORD(n);
+    }
+    ntfs_attr_close(na);
+    ntfs_inode_close(ni);
+    return err;
+}
+
+DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
+    std::lock_guard lock(mutex_);
+    if (stream.empty()) {
+        return error::AccessDenied; // only named streams are ever removed
+    }
+    Entry entry;
+    DWORD err = lookup(path, entry);
+    if (err != 0) {
+        return err;
+    }
+    std::u16string actual;
+    if (!resolveStreamName(entry.streams, stream, actual) || actual.empty()) {
+        return error::FileNotFound;
+    }
+    if (blockDevice_) {
+        unsigned long mountFlags = 0;
+        if (ntfs_check_if_mounted(hostPath_.c_str(), &mountFlags) != 0 ||
+            (mountFlags & NTFS_MF_MOUNTED)) {
+            return error::SharingViolation; // never write under another driver
+        }
+    }
+    if (::access(hostPath_.c_str(), W_OK) != 0) {
+        return errorFromErrno(errno) == error::WriteProtect ? error::WriteProtect
+                                                            : error::AccessDenied;
+    }
+
+    // Read-write only for this one removal, then back to read-only.
+    ntfs_umount(vol_, FALSE);
+    vol_ = nullptr;
+    cache_.clear();
+    ntfs_volume* rw = ntfs_mount(hostPath_.c_str(), NTFS_MNT_NONE);
+    if (!rw) {
+        err = errorFromErrno(errno);
+        if (err == error::InvalidParameter || err == error::ReadFault) {
+            err = error::AccessDenied;
+        }
+    } else {
+        ntfs_inode* ni = ntfs_inode_open(rw, MREF(entry.mref));
+        if (!ni) {
+            err = errorFromErrno(errno);
+        } else {
+            std::vector<ntfschar> name = toNtfsName(actual);
+            if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
+                err = errorFromErrno(errno);
+            }
+            if (ntfs_inode_close(ni) != 0 && err == 0) {
+                err = errorFromErrno(errno);
+            }
+        }
+        if (ntfs_umount(rw, FALSE) != 0 && err == 0) {
+            err = errorFromErrno(errno);
+        }
+    }
+    vol_ = ntfs_mount(hostPath_.c_str(), NTFS_MNT_RDONLY);
+    if (vol_ && ntfs_volume_get_free_space(vol_) == 0) {
+        freeClusters_ = vol_->free_clusters;
+    }
+    if (!vol_ && err == 0) {
+        err = error::NotReady;
+    }
+    return err;
+}
+
+} // namespace tarnwick::platform::linux_layer
