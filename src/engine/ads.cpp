@@ -89,8 +89,8 @@ void TFileADS::EnumStreams(TADSObjectArray& streams) const {
         }
         if (read == platform::backup::HeaderSize) {
             const DWORD nameSize = le32(&header[16]);
-            const std::int64_t size =
-                std::int64_t(std::uint64_t(le32(&header[8])) | std::uint64_t(le32(&header[12])) << 32);
+            const std::int64_t size = std::int64_t(std::uint64_t(le32(&header[8])) |
+                                                   std::uint64_t(le32(&header[12])) << 32);
             if (nameSize != 0) {
                 if (nameSize > maxNameBytes) {
                     break;

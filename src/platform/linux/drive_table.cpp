@@ -100,7 +100,6 @@ void DriveTable::detachAll() {
     slots_ = {};
 }
 
-
 } // namespace tarnwick::platform::linux_layer
 
 namespace tarnwick::platform {
@@ -160,7 +159,8 @@ std::vector<AttachedVolume> attachedVolumes() {
 Path hostToVolumePath(const std::string& hostPath) {
     // Already a volume path ("D:\Users", "d:/Users")?
     if (hostPath.size() >= 2 && hostPath[1] == ':' &&
-        ((hostPath[0] >= 'A' && hostPath[0] <= 'Z') || (hostPath[0] >= 'a' && hostPath[0] <= 'z'))) {
+        ((hostPath[0] >= 'A' && hostPath[0] <= 'Z') ||
+         (hostPath[0] >= 'a' && hostPath[0] <= 'z'))) {
         Path path = fromUtf8(hostPath);
         for (auto& c : path) {
             if (c == u'/') {
@@ -181,10 +181,8 @@ Path hostToVolumePath(const std::string& hostPath) {
             continue;
         }
         const std::string& root = v.hostPath;
-        const bool inside =
-            absolute == root ||
-            (absolute.compare(0, root.size(), root) == 0 &&
-             (root == "/" || absolute[root.size()] == '/'));
+        const bool inside = absolute == root || (absolute.compare(0, root.size(), root) == 0 &&
+                                                 (root == "/" || absolute[root.size()] == '/'));
         if (inside && root.size() >= bestLength) {
             bestLength = root.size();
             std::string rest = absolute.substr(root == "/" ? 0 : root.size());

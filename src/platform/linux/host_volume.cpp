@@ -48,8 +48,8 @@ std::string unescapeMountField(const std::string& field) {
 bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindData& data,
                   int& err) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0) {
         err = errno;
         return false;
     }
@@ -264,8 +264,9 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
             return 0;
         }
         names.resize(std::size_t(size));
-        const ssize_t got = listName ? ::getxattr(file.c_str(), listName, names.data(), names.size())
-                                     : ::llistxattr(file.c_str(), names.data(), names.size());
+        const ssize_t got = listName
+                                ? ::getxattr(file.c_str(), listName, names.data(), names.size())
+                                : ::llistxattr(file.c_str(), names.data(), names.size());
         if (got >= 0) {
             names.resize(std::size_t(got));
             break;

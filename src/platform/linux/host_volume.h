@@ -26,8 +26,8 @@ public:
     DWORD list(const std::u16string& folder, std::vector<FindData>& entries) override;
     DWORD stat(const std::u16string& path, FindData& entry) override;
     DWORD streams(const std::u16string& path, FileStreams& result) override;
-    DWORD readStream(const std::u16string& path, const std::u16string& stream,
-                     std::uint64_t offset, void* buffer, DWORD count, DWORD& got) override;
+    DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
+                     void* buffer, DWORD count, DWORD& got) override;
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
 
 private:

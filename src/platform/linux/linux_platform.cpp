@@ -149,8 +149,8 @@ std::string streamHeaderName(const std::u16string& name) {
 
 // Where a backup read stands inside the image of one handle.
 struct BackupState {
-    std::size_t index = 0;      // current stream, counting the security stream first
-    std::uint64_t offset = 0;   // bytes of this stream's header+name+data delivered
+    std::size_t index = 0;    // current stream, counting the security stream first
+    std::uint64_t offset = 0; // bytes of this stream's header+name+data delivered
     bool includeSecurity = false;
 };
 
@@ -176,9 +176,8 @@ public:
         handle->isDirectory = handle->streams.isDirectory;
         if (vp.hasStream) {
             const auto& list = handle->streams.streams;
-            const auto exact = std::find_if(list.begin(), list.end(), [&](const auto& s) {
-                return s.name == vp.stream;
-            });
+            const auto exact = std::find_if(list.begin(), list.end(),
+                                            [&](const auto& s) { return s.name == vp.stream; });
             const auto folded = std::find_if(list.begin(), list.end(), [&](const auto& s) {
                 return !s.name.empty() && asciiLower(s.name) == asciiLower(vp.stream);
             });
@@ -255,10 +254,10 @@ public:
                 put32(16, DWORD(seg.name.size()));
                 while (bytesRead < bytesToRead && state->offset < headerLength) {
                     const std::uint64_t at = state->offset;
-                    buffer[bytesRead++] = at < backup::HeaderSize
-                                              ? bytes[at]
-                                              : std::uint8_t(seg.name[std::size_t(
-                                                    at - backup::HeaderSize)]);
+                    buffer[bytesRead++] =
+                        at < backup::HeaderSize
+                            ? bytes[at]
+                            : std::uint8_t(seg.name[std::size_t(at - backup::HeaderSize)]);
                     ++state->offset;
                 }
                 continue;
@@ -267,10 +266,11 @@ public:
             const DWORD want =
                 DWORD(std::min<std::uint64_t>(bytesToRead - bytesRead, seg.size - dataOffset));
             DWORD got = 0;
-            const DWORD err = seg.isSecurity ? 0
-                                             : handle->volume->readStream(
-                                                   handle->path, seg.streamName, dataOffset,
-                                                   buffer + bytesRead, want, got);
+            const DWORD err =
+                seg.isSecurity
+                    ? 0
+                    : handle->volume->readStream(handle->path, seg.streamName, dataOffset,
+                                                 buffer + bytesRead, want, got);
             if (err != 0) {
                 fail(err);
                 return false;
@@ -326,9 +326,8 @@ public:
             fail(error::AccessDenied);
             return false;
         }
-        const DWORD err = handle->volume->readStream(handle->path, handle->stream,
-                                                     handle->position, buffer, bytesToRead,
-                                                     bytesRead);
+        const DWORD err = handle->volume->readStream(handle->path, handle->stream, handle->position,
+                                                     buffer, bytesToRead, bytesRead);
         if (err != 0) {
             fail(err);
             return false;
@@ -447,9 +446,8 @@ public:
     }
 
     bool getVolumeInformation(const Path& root, VolumeInformation& info) override {
-        auto volume = root.size() >= 2 && root[1] == u':'
-                          ? DriveTable::instance().volume(root[0])
-                          : nullptr;
+        auto volume =
+            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
         if (!volume) {
             fail(root.size() >= 2 && root[1] == u':' ? error::PathNotFound : error::InvalidName);
             return false;
@@ -474,17 +472,15 @@ public:
     }
 
     DriveType getDriveType(const Path& root) override {
-        auto volume = root.size() >= 2 && root[1] == u':'
-                          ? DriveTable::instance().volume(root[0])
-                          : nullptr;
+        auto volume =
+            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
         return volume ? volume->driveType() : DriveType::NoRootDir;
     }
 
     bool getDiskFreeSpace(const Path& root, DWORD& sectorsPerCluster, DWORD& bytesPerSector,
                           DWORD& freeClusters, DWORD& totalClusters) override {
-        auto volume = root.size() >= 2 && root[1] == u':'
-                          ? DriveTable::instance().volume(root[0])
-                          : nullptr;
+        auto volume =
+            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
         if (!volume) {
             fail(error::PathNotFound);
             return false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <string_view>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "errors.h"
@@ -25,8 +25,8 @@ int logHandler(const char*, const char*, int, u32 level, void*, const char* form
         const int n = vsnprintf(text, sizeof text, format, args);
         if (n > 0) {
             std::string line(text);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '.' ||
-                                     line.back() == ' ')) {
+            while (!line.empty() &&
+                   (line.back() == '\n' || line.back() == '.' || line.back() == ' ')) {
                 line.pop_back();
             }
             if (!line.empty()) {
@@ -87,8 +87,8 @@ void collectStreams(ntfs_inode* ni, FileStreams& result) {
         }
         StreamInfo info;
         if (a->name_length) {
-            const auto* name = reinterpret_cast<const ntfschar*>(
-                reinterpret_cast<const u8*>(a) + le16_to_cpu(a->name_offset));
+            const auto* name = reinterpret_cast<const ntfschar*>(reinterpret_cast<const u8*>(a) +
+                                                                 le16_to_cpu(a->name_offset));
             info.name = fromNtfsName(name, a->name_length);
         }
         info.size = a->non_resident ? std::uint64_t(sle64_to_cpu(a->data_size))

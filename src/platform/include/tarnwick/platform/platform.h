@@ -74,9 +74,8 @@ public:
     // without the final NUL, or the length needed when the buffer is too small.
     virtual DWORD getLogicalDriveStrings(DWORD bufferLength, char16_t* buffer) = 0;
     virtual DriveType getDriveType(const Path& root) = 0;
-    virtual bool getDiskFreeSpace(const Path& root, DWORD& sectorsPerCluster,
-                                  DWORD& bytesPerSector, DWORD& numberOfFreeClusters,
-                                  DWORD& totalNumberOfClusters) = 0;
+    virtual bool getDiskFreeSpace(const Path& root, DWORD& sectorsPerCluster, DWORD& bytesPerSector,
+                                  DWORD& numberOfFreeClusters, DWORD& totalNumberOfClusters) = 0;
     // Bit n set when drive letter 'A' + n is in use.
     virtual DWORD getLogicalDrives() = 0;
     // The Windows folder, or empty when there is none.

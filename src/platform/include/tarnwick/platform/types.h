@@ -19,12 +19,8 @@ struct FileTime {
     DWORD dwLowDateTime = 0;
     DWORD dwHighDateTime = 0;
 
-    std::uint64_t value() const {
-        return (std::uint64_t(dwHighDateTime) << 32) | dwLowDateTime;
-    }
-    static FileTime fromValue(std::uint64_t v) {
-        return {DWORD(v & 0xFFFFFFFFu), DWORD(v >> 32)};
-    }
+    std::uint64_t value() const { return (std::uint64_t(dwHighDateTime) << 32) | dwLowDateTime; }
+    static FileTime fromValue(std::uint64_t v) { return {DWORD(v & 0xFFFFFFFFu), DWORD(v >> 32)}; }
     friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 

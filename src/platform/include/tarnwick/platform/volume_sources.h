@@ -17,8 +17,8 @@ enum class SourceKind { NtfsImage, NtfsDevice, HostFolder };
 struct AttachedVolume {
     char16_t letter = 0;
     SourceKind kind = SourceKind::HostFolder;
-    std::string hostPath;       // as attached (absolute)
-    std::u16string fileSystem;  // "NTFS", or the host folder's own file system
+    std::string hostPath;      // as attached (absolute)
+    std::u16string fileSystem; // "NTFS", or the host folder's own file system
 };
 
 struct AttachResult {
