@@ -125,7 +125,8 @@ int attachMountedNtfs() {
         std::istringstream tail(line.substr(separator + 3));
         std::string type;
         tail >> type;
-        if (type != "fuseblk" && type != "ntfs3" && type != "ntfs" && type.rfind("fuse.", 0) != 0) {
+        if (type != "fuse" && type != "fuseblk" && type != "ntfs3" && type != "ntfs" &&
+            type.rfind("fuse.", 0) != 0) {
             continue;
         }
         // Mount points with blanks are written with octal escapes.

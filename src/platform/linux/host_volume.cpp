@@ -123,7 +123,7 @@ bool isNtfsMount(const std::string& hostPath) {
     if (type == "ntfs3" || type == "ntfs") {
         return true;
     }
-    if (type == "fuseblk" || type.rfind("fuse.", 0) == 0 || type == "ntfs-3g") {
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 || type == "ntfs-3g") {
         // Only ntfs-3g answers its own attribute-flags attribute.
         char buffer[8];
         return ::getxattr(hostPath.c_str(), "system.ntfs_attrib", buffer, sizeof buffer) >= 0;
@@ -345,6 +345,10 @@ DWORD HostVolume::readStream(const std::u16string& path, const std::u16string& s
     const ssize_t size = ::lgetxattr(file.c_str(), attrName.c_str(), nullptr, 0);
     if (size < 0) {
         return errno == ENODATA ? error::FileNotFound : errorFromErrno(errno);
+    }
+    constexpr ssize_t kernelLimit = 65536;
+    if (size >= kernelLimit) {
+        return error::ReadFault; // the value may be longer than what the kernel passes on
     }
     std::vector<char> value(std::size_t(size) + 1);
     const ssize_t n = ::lgetxattr(file.c_str(), attrName.c_str(), value.data(), value.size());
