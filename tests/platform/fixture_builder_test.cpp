@@ -48,6 +48,11 @@ std::uint64_t diskUsage(const std::filesystem::path& file) {
 
 TEST(FixtureBuilder, FlsListsWhatTheDescriptionSays) {
     const std::string longName(255, 'n');
+    std::string longFileName; // 255 UTF-16 units, mostly surrogate pairs
+    for (int i = 0; i < 127; ++i) {
+        longFileName += "𝄞";
+    }
+    longFileName += "x";
     TempVolume vol(R"(
         label FIXTURE
         dir Empty                                   # a folder with nothing in it
@@ -64,10 +69,12 @@ TEST(FixtureBuilder, FlsListsWhatTheDescriptionSays) {
         stream Папка/заметка.txt:日本語 "x"
         file "𝄞 music/𝄞.txt" "clef"
         stream a.txt:)" +
-                   longName + R"( "long")");
+                   longName + R"( "long"
+        file )" + longFileName +
+                   R"( "long")");
 
     const std::vector<TskEntry> listing = tskListing(vol.path());
-    const std::vector<Row> expected = {
+    std::vector<Row> expected = {
         {"", "root.note", 11, true, false},
         {"Docs", "", 0, true, false},
         {"Docs", "folder.note", 11, true, false},
@@ -82,12 +89,14 @@ TEST(FixtureBuilder, FlsListsWhatTheDescriptionSays) {
         {"Empty", "", 0, true, false},
         {"a.txt", "", 0, false, false},
         {"a.txt", longName, 4, false, false},
+        {longFileName, "", 4, false, false},
         {"Папка", "", 0, true, false},
         {"Папка/заметка.txt", "", 12, false, false},
         {"Папка/заметка.txt", "日本語", 1, false, false},
         {"𝄞 music", "", 0, true, false},
         {"𝄞 music/𝄞.txt", "", 4, false, false},
     };
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows(listing), expected);
 
     EXPECT_EQ(icatStream(vol.path(), find(listing, "Docs/report.txt", "Zone.Identifier").address),
