@@ -1,0 +1,134 @@
+#include "tarnwick/engine/stream_scanner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/search/find_file.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Used space in the scanner's 10,000-byte units, rounded half to even.
+std::int64_t usedUnits(char16_t drive) {
+    return std::int64_t(std::nearbyint(GetDriveUsedSize(drive) / 10000.0));
+}
+
+bool isSafeName(const std::u16string& name) {
+    const auto& names = TStreamScanner::SafeStreamNames;
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+TStreamScanner::TStreamScanner() : Finder_(std::make_unique<TFindFile>()) {}
+
+TStreamScanner::~TStreamScanner() = default;
+
+std::uint8_t TStreamScanner::PercentOf(long double sizeOnDisk, std::int64_t totalSize) {
+    if (sizeOnDisk <= 0 || totalSize <= 0) {
+        return 0;
+    }
+    const long double percent = std::nearbyint(sizeOnDisk / 10000.0L / totalSize * 100.0L);
+    // Clamped rather than wrapped: the folder's volume may hold more than its
+    // used space said when the scan began.
+    return std::uint8_t(std::clamp<long double>(percent, 0, 100));
+}
+
+void TStreamScanner::Execute() {
+    TotalSize = 0;
+    FilesScanned = 0;
+    auto& finder = *Finder_;
+    if (!ScanDrives.empty()) {
+        finder.SearchFolders().clear();
+        for (char16_t drive : ScanDrives) {
+            if (IsNTFSDrive(drive)) {
+                TotalSize += usedUnits(drive);
+                finder.SearchFolders().push_back(std::u16string{drive, u':'});
+            }
+        }
+    } else {
+        if (ScanPath.empty() || !IsNTFSDrive(ScanPath[0])) {
+            return;
+        }
+        TotalSize += usedUnits(ScanPath[0]);
+        finder.SearchFolders().assign(1, ScanPath);
+    }
+
+    finder.SetFileMask(u"*.*");
+    finder.RecurseDirs = true;
+    // Every file and folder is examined, whatever its name, size or dates,
+    // and each folder once, through OnEnterFolder rather than OnChDir.
+    finder.AdmitAllFiles();
+    finder.ReportLinkFolders = true;
+    finder.BeforeExecute = [this](QObject*) {
+        if (OnScanStart) {
+            OnScanStart(this);
+        }
+    };
+    finder.AfterExecute = [this](QObject*) {
+        if (OnScanEnd) {
+            OnScanEnd(this);
+        }
+    };
+    finder.OnAddFile = [this](const platform::Path& path, const platform::FindData& data, bool&) {
+        ++FilesScanned;
+        ScanFile(path + data.cFileName);
+    };
+    finder.OnChDir = nullptr;
+    finder.OnEnterFolder = [this](const platform::Path& name, bool&) { FinderEnterFolder(name); };
+    finder.OnNewFolderSearch = [this](const platform::Path& folder) {
+        if (folder.empty()) {
+            return;
+        }
+        TVolumeInfo info;
+        GetVolumeInfo(folder[0], info);
+        const bool driveChanged = folder[0] != CurrentDrive;
+        CurrentDrive = folder[0];
+        if (OnNewFolder) {
+            OnNewFolder(folder, driveChanged, info.Name);
+        }
+    };
+    finder.OnProgress = nullptr;
+    finder.Execute();
+}
+
+void TStreamScanner::Abort() {
+    Finder_->Abort();
+}
+
+void TStreamScanner::FinderEnterFolder(const std::u16string& name) {
+    ScanFile(name);
+    if (OnProgress) {
+        OnProgress(name, PercentOf(Finder_->SizeOnDisk, TotalSize));
+    }
+}
+
+void TStreamScanner::ScanFile(const std::u16string& fileName) {
+    try {
+        TADSObjectArray streams;
+        TFileADS(fileName).EnumStreams(streams);
+        if (streams.empty()) {
+            return;
+        }
+        std::u16string reportName = fileName;
+        if (!reportName.empty() && reportName.back() == u'\\') {
+            reportName.pop_back();
+        }
+        for (auto& stream : streams) {
+            // Only the safe stream itself is left out; the file's other
+            // streams are still examined.
+            if (IgnoreSafeStreams && isSafeName(stream.Name)) {
+                continue;
+            }
+            if (OnStreamFound) {
+                OnStreamFound(reportName, stream);
+            }
+        }
+    } catch (...) {
+        // One file's failure never ends the scan.
+    }
+}
+
+} // namespace tarnwick
