@@ -117,6 +117,7 @@ void TPNGImageButton::setBorders(const TBorders& borders) {
 }
 
 void TPNGImageButton::Changed() {
+    SliceBorders = Borders_;
     NeedsRebuild = true;
     NeedsBackground = true;
     ApplySize();
@@ -316,10 +317,10 @@ void TPNGImageButton::DrawStatePicture(QPainter& painter, const QImage& picture)
     const int th = source.height();
     const int W = width();
     const int H = height();
-    const int L = Borders_.Left;
-    const int T = Borders_.Top;
-    const int R = Borders_.Right;
-    const int B = Borders_.Bottom;
+    const int L = SliceBorders.Left;
+    const int T = SliceBorders.Top;
+    const int R = SliceBorders.Right;
+    const int B = SliceBorders.Bottom;
     StretchPiece(source, painter, 0, 0, 0, 0, L, T, L, T);
     StretchPiece(source, painter, tw - R, 0, W - R, 0, R, T, R, T);
     StretchPiece(source, painter, 0, th - B, 0, H - B, L, B, L, B);

@@ -27,9 +27,9 @@ enum class DialogPosition { MainWindowCenter };
 
 enum class ModalResult { None, Ok, Cancel, Yes, No };
 
-// Shows a modal box and returns the button that closed it; Cancel when the box
-// was closed through its title bar. "\r\n" and a lone "\r" in the text break
-// the line.
+// Shows a modal box and returns the button that closed it. Closing the box
+// through its title bar answers as Esc does. "\r\n" and a lone "\r" in the
+// text break the line.
 ModalResult ShowMessageDialog(const QString& text, MessageKind kind, MessageButtons buttons,
                               DialogPosition position = DialogPosition::MainWindowCenter);
 

@@ -5,7 +5,7 @@
 // the button, so a state change repaints the button alone.
 //
 // Only the setters rebuild: a change made in place to Borders() takes effect
-// at the next setter call. The captured background is taken again only after
+// at the next setter call, not at the next paint. The captured background is taken again only after
 // such a change, a resize or a move.
 
 #include <array>
@@ -132,6 +132,7 @@ private:
     std::array<QImage, 4> Pictures;
     QImage Glyph_;
     TBorders Borders_;
+    TBorders SliceBorders; // Borders_ as of the last Changed, what painting uses
     QString CaptionHeader_;
     QString CaptionText_;
     TAlignment CaptionHeaderAlign_ = TAlignment::taLeftJustify;
