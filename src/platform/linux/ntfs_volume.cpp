@@ -37,12 +37,10 @@ int logHandler(const char*, const char*, int, u32 level, void*, const char* form
     return 0;
 }
 
+// The library has one process-wide handler, which test fixtures also set
+// while they build images; ours goes back in before every mount.
 void installLogHandler() {
-    static const bool done = [] {
-        ntfs_log_set_handler(logHandler);
-        return true;
-    }();
-    (void)done;
+    ntfs_log_set_handler(logHandler);
 }
 
 std::string toUtf8Path(const std::u16string& path) {
@@ -497,6 +495,7 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     }
 
     // Read-write only for this one removal, then back to read-only.
+    installLogHandler();
     ntfs_umount(vol_, FALSE);
     vol_ = nullptr;
     cache_.clear();

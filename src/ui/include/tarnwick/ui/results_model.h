@@ -1,0 +1,66 @@
+#pragma once
+// The rows of the results list: one alternate stream per row, with the file or
+// folder that carries it (no trailing backslash, a root as "C:"), the stream's
+// name, its size and a tick. Appending a row costs constant time, so a scan
+// that reports hundreds of thousands of streams keeps the window responsive.
+//
+// Columns: 0 File (carries the check box), 1 ADS Name, 2 ADS Size (Bytes).
+// Rows are striped by position, cream and money green.
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct ResultRow {
+    std::u16string file;
+    std::u16string stream;
+    std::int64_t size = 0;
+    bool checked = false;
+};
+
+class ResultsModel final : public QAbstractTableModel {
+public:
+    static const QColor Cream;      // (255, 251, 240), even positions
+    static const QColor MoneyGreen; // (192, 220, 192), odd positions
+
+    explicit ResultsModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Empties the list in one update.
+    void clear();
+    void append(ResultRow row);
+    // Removes one row; the stripes of the rows after it are dealt anew.
+    void removeRowAt(int row);
+
+    const ResultRow& row(int row) const { return rows_[std::size_t(row)]; }
+    const std::vector<ResultRow>& rows() const { return rows_; }
+
+    // The row's path as a stream's owner: "C:" becomes "C:\".
+    std::u16string ownerPath(int row) const;
+    // owner path, a colon and the stream name.
+    std::u16string streamPath(int row) const;
+    // The size as the list shows it: decimal digits.
+    QString sizeText(int row) const;
+
+    int checkedCount() const { return checkedCount_; }
+    bool isChecked(int row) const { return rows_[std::size_t(row)].checked; }
+    void setChecked(int row, bool checked);
+    void setAllChecked(bool checked);
+    void invertChecked();
+
+private:
+    std::vector<ResultRow> rows_;
+    int checkedCount_ = 0;
+};
+
+} // namespace tarnwick
