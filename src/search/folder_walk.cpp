@@ -1,0 +1,163 @@
+#include <vector>
+
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/search/criteria.h"
+#include "tarnwick/search/find_file.h"
+#include "tarnwick/search/search_thread.h"
+
+namespace tarnwick {
+
+using platform::FindData;
+using platform::Path;
+
+namespace {
+
+// A handler's exception leaves the walk through the listing loop.
+class Listing {
+public:
+    Listing(platform::Platform& p, const Path& pattern, FindData& first)
+        : platform_(p), handle_(p.findFirstFile(pattern, first)) {}
+    ~Listing() { close(); }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    bool open() const { return handle_ != platform::InvalidFindHandle; }
+    bool next(FindData& data) { return platform_.findNextFile(handle_, data); }
+    void close() {
+        if (open()) {
+            platform_.findClose(handle_);
+            handle_ = platform::InvalidFindHandle;
+        }
+    }
+
+private:
+    platform::Platform& platform_;
+    platform::FindHandle handle_;
+};
+
+bool isDotEntry(const char16_t* name) {
+    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
+}
+
+} // namespace
+
+bool TSearchThread::WalkFolder(const Path& folder) {
+    TFindFile& f = FindFile_;
+    if (Terminated()) {
+        return false;
+    }
+    if (!f.ExcludedFolders.empty() && f.ExcludedFolders.Contains(lowerCase(folder))) {
+        return true;
+    }
+    std::vector<Path> subfolders;
+    Path dir = folder;
+    if (dir.empty() || dir.back() != u'\\') {
+        dir += u'\\';
+    }
+    bool result = true;
+    if (f.Aborted() || Terminated()) {
+        return false;
+    }
+    if (f.OnEnterFolder) {
+        Cancel = false;
+        EventFolder = dir;
+        Synchronize(&TSearchThread::DoEnterFolder);
+        if (Cancel) {
+            return true;
+        }
+    }
+
+    platform::Platform& p = platform::currentPlatform();
+    FindData data;
+    Listing listing(p, dir + u"*.*", data);
+    bool folderCancel = false;
+    if (listing.open()) {
+        do {
+            if (Terminated()) {
+                break;
+            }
+            if (!f.ExcludedNames.empty() && f.ExcludedNames.Contains(data.cFileName)) {
+                continue;
+            }
+            if (data.isDirectory()) {
+                if (isDotEntry(data.cFileName)) {
+                    continue;
+                }
+                const bool link = (data.dwFileAttributes & platform::attr::ReparsePoint) != 0;
+                if (link) {
+                    // Never entered: a junction would show its target's files
+                    // twice, or loop for ever.
+                    if (f.ReportLinkFolders && FileMatches(dir, data, folderCancel) &&
+                        f.OnAddFile) {
+                        EventFolder = dir;
+                        EventData = &data;
+                        Synchronize(&TSearchThread::DoAddFile);
+                        folderCancel = Cancel;
+                    }
+                } else if (f.RecurseDirs) {
+                    subfolders.push_back(dir + data.cFileName);
+                    if (f.OnChDir) {
+                        Cancel = false;
+                        EventFolder = dir;
+                        Synchronize(&TSearchThread::DoChDir);
+                        if (Cancel) {
+                            return true;
+                        }
+                    }
+                }
+            } else {
+                AddSizeOnDisk(data);
+                // Without OnAddFile the tests matter only for OnScanFile.
+                if ((f.OnAddFile || !f.FindString_.empty()) &&
+                    FileMatches(dir, data, folderCancel) && f.OnAddFile) {
+                    EventFolder = dir;
+                    EventData = &data;
+                    Synchronize(&TSearchThread::DoAddFile);
+                    folderCancel = Cancel;
+                }
+            }
+            if (folderCancel || f.Aborted() || Terminated()) {
+                result = false;
+                break;
+            }
+        } while (listing.next(data));
+    }
+    listing.close();
+
+    bool topLevel = false;
+    if (TopLevel) {
+        TopLevel = false;
+        topLevel = true;
+        f.Progress = 0;
+        f.ProgressMax = static_cast<std::int32_t>(subfolders.size());
+        if (f.OnProgress) {
+            Synchronize(&TSearchThread::DoProgress);
+        }
+    }
+    if (result) {
+        for (std::size_t i = 0; i < subfolders.size(); ++i) {
+            if (topLevel) {
+                f.Progress = static_cast<std::int32_t>(i);
+                if (f.OnProgress) {
+                    Synchronize(&TSearchThread::DoProgress);
+                }
+            }
+            result = WalkFolder(subfolders[i]);
+            if (!result || Terminated()) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void TSearchThread::AddSizeOnDisk(const FindData& data) {
+    if (ClusterSize == 0) {
+        return;
+    }
+    // Whole clusters, in integers: a 64-bit count cannot wrap as a 32-bit one would.
+    const std::uint64_t clusters = (data.fileSize() + ClusterSize - 1) / ClusterSize;
+    FindFile_.SizeOnDisk += static_cast<long double>(clusters) * ClusterSize;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,106 @@
+#pragma once
+// TSearchThread: the worker of one TFindFile search. It walks each entry of
+// SearchFolders depth-first, applies the criteria to every file entry, keeps
+// SizeOnDisk, Progress and ProgressMax, and runs the finder's events in the
+// finder's thread by synchronised calls (the worker waits for each).
+//
+// One object per run: TFindFile starts it and deletes it once its body has
+// ended. Network entries (starting with two backslashes) are walked through a
+// free drive letter connected for the walk and disconnected after it.
+
+#include <exception>
+#include <semaphore>
+#include <vector>
+
+#include <QThread>
+
+#include "tarnwick/platform/types.h"
+
+namespace tarnwick {
+
+class TFindFile;
+
+class TSearchThread : public QThread {
+public:
+    explicit TSearchThread(TFindFile& owner);
+    ~TSearchThread() override;
+    TSearchThread(const TSearchThread&) = delete;
+    TSearchThread& operator=(const TSearchThread&) = delete;
+
+    TFindFile& FindFile() const { return FindFile_; }
+
+    // The highest free letter from Z: down to B: ("Z:" when none is free);
+    // bit n of the mask stands for drive 'A' + n.
+    static platform::Path FindFreeDriveLetter(platform::DWORD driveMask);
+    static platform::Path FindFreeDriveLetter();
+
+    // 0 on success, else the system's error code. With showErrors a failure
+    // is shown through the finder's message-box seam, in the finder's thread;
+    // the search waits while it is open.
+    platform::DWORD ConnectNetworkDrive(const platform::Path& localName,
+                                        const platform::Path& remoteName, bool showErrors,
+                                        bool noPrompt);
+    platform::DWORD DisconnectNetworkDrive(const platform::Path& localName, bool showErrors,
+                                           bool force, bool updateProfile);
+
+protected:
+    void run() override;
+    // An exception that escaped RunSearch or OnExecuteInEndOfThread: shown
+    // through the finder's exception display unless it is a SilentAbort.
+    virtual void HandleSearchException(std::exception_ptr exception);
+
+private:
+    friend class TFindFile;
+    using Method = void (TSearchThread::*)();
+
+    void RunSearch();
+    void SearchEntry(const platform::Path& entry, const platform::Path& freeLetter);
+    bool WalkFolder(const platform::Path& folder);
+    void AddSizeOnDisk(const platform::FindData& data);
+    bool FileMatches(const platform::Path& folder, const platform::FindData& data,
+                     bool& folderCancel);
+    bool NameMatches(const platform::FindData& data);
+    bool ContentMatches(const platform::Path& folder, const platform::FindData& data,
+                        bool& folderCancel);
+    bool FileContains(const platform::Path& path);
+    void ShowError(const char16_t* prefix, platform::DWORD code, const char16_t* caption);
+    bool Terminated() const { return isInterruptionRequested(); }
+
+    // Runs the method in the finder's thread and waits; a handler's exception
+    // is thrown again here.
+    void Synchronize(Method method);
+    // The finder's side of Synchronize.
+    void RunSynchronized();
+
+    void DoChDir();
+    void DoEnterFolder();
+    void DoNewFolderSearch();
+    void DoAddFile();
+    void DoProgress();
+    void DoScanFile();
+    void DoShowMessage();
+    void ShowSearchException();
+
+    TFindFile& FindFile_;
+    bool TopLevel = false;
+    platform::Path ScanFileName;
+    platform::Path EventFolder;
+    platform::Path NewFolder;
+    const platform::FindData* EventData = nullptr;
+    bool Cancel = false;
+    std::exception_ptr CurrentException;
+
+    // Per run.
+    bool AllFiles = false;
+    std::uint64_t ClusterSize = 0;
+    std::u16string NameBuffer;            // lower-cased names, reused
+    std::vector<std::uint8_t> ReadBuffer; // content test, reused
+    platform::Path MessageText;
+    platform::Path MessageCaption;
+
+    Method PendingMethod = nullptr;
+    std::binary_semaphore Handled{0};
+    std::exception_ptr HandlerException;
+};
+
+} // namespace tarnwick

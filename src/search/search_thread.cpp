@@ -1,0 +1,276 @@
+#include "tarnwick/search/search_thread.h"
+
+#include <QCoreApplication>
+
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/search/criteria.h"
+#include "tarnwick/search/find_file.h"
+#include "tarnwick/search/finder_dialogs.h"
+#include "thread_events.h"
+
+namespace tarnwick {
+
+using platform::Path;
+
+QEvent::Type ThreadEvent::synchronize() {
+    static const auto type = static_cast<Type>(registerEventType());
+    return type;
+}
+
+QEvent::Type ThreadEvent::finished() {
+    static const auto type = static_cast<Type>(registerEventType());
+    return type;
+}
+
+TSearchThread::TSearchThread(TFindFile& owner) : FindFile_(owner) {
+    // The walk recurses once per folder level; NTFS paths allow thousands.
+    setStackSize(32u << 20);
+}
+
+TSearchThread::~TSearchThread() = default;
+
+void TSearchThread::run() {
+    try {
+        CurrentException = nullptr;
+        TopLevel = true;
+        RunSearch();
+        if (FindFile_.OnExecuteInEndOfThread) {
+            FindFile_.OnExecuteInEndOfThread(&FindFile_);
+        }
+    } catch (...) {
+        try {
+            HandleSearchException(std::current_exception());
+        } catch (...) {
+            // Nothing is left to report it to.
+        }
+    }
+    // The last touch of the finder: it deletes this object when it gets the event.
+    QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::finished(), this));
+}
+
+void TSearchThread::HandleSearchException(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const SilentAbort&) {
+        return;
+    } catch (...) {
+    }
+    CurrentException = exception;
+    try {
+        Synchronize(&TSearchThread::ShowSearchException);
+    } catch (...) {
+    }
+    CurrentException = nullptr;
+}
+
+void TSearchThread::ShowSearchException() {
+    showFinderException(CurrentException);
+}
+
+void TSearchThread::Synchronize(Method method) {
+    PendingMethod = method;
+    QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::synchronize(), this),
+                                Qt::HighEventPriority);
+    Handled.acquire();
+    if (HandlerException) {
+        std::rethrow_exception(std::exchange(HandlerException, nullptr));
+    }
+}
+
+void TSearchThread::RunSynchronized() {
+    try {
+        (this->*PendingMethod)();
+    } catch (...) {
+        HandlerException = std::current_exception();
+    }
+    Handled.release();
+}
+
+void TSearchThread::DoChDir() {
+    if (FindFile_.OnChDir) {
+        FindFile_.OnChDir(EventFolder, Cancel);
+    }
+}
+
+void TSearchThread::DoEnterFolder() {
+    if (FindFile_.OnEnterFolder) {
+        FindFile_.OnEnterFolder(EventFolder, Cancel);
+    }
+}
+
+void TSearchThread::DoNewFolderSearch() {
+    if (FindFile_.OnNewFolderSearch) {
+        FindFile_.OnNewFolderSearch(NewFolder);
+    }
+}
+
+void TSearchThread::DoAddFile() {
+    if (FindFile_.OnAddFile) {
+        FindFile_.OnAddFile(EventFolder, *EventData, Cancel);
+    }
+}
+
+void TSearchThread::DoProgress() {
+    if (FindFile_.OnProgress) {
+        FindFile_.OnProgress(this);
+    }
+}
+
+void TSearchThread::DoScanFile() {
+    if (FindFile_.OnScanFile) {
+        FindFile_.OnScanFile(ScanFileName, Cancel);
+    }
+}
+
+void TSearchThread::DoShowMessage() {
+    showFinderMessage(MessageText, MessageCaption);
+}
+
+void TSearchThread::RunSearch() {
+    TFindFile& f = FindFile_;
+    for (int from = 0; from < 6; from += 2) {
+        const double lower = f.GetDateLimit(from);
+        const double upper = f.GetDateLimit(from + 1);
+        if (upper < lower) {
+            f.SetDateLimit(from, upper);
+            f.SetDateLimit(from + 1, lower);
+        }
+    }
+    if (f.MaxSize < f.MinSize) {
+        std::swap(f.MinSize, f.MaxSize);
+    }
+    f.SizeOnDisk = 0;
+    try {
+        const Path freeLetter = FindFreeDriveLetter().substr(0, 2);
+        for (const Path& entry : f.SearchFolders_) {
+            // Also stop when the finder is being destroyed: its owner is going
+            // away and must not get OnNewFolderSearch for the remaining entries.
+            if (Terminated()) {
+                break;
+            }
+            SearchEntry(entry, freeLetter);
+            if (f.Aborted()) {
+                break;
+            }
+        }
+    } catch (...) {
+        f.Aborted_ = true;
+    }
+}
+
+namespace {
+
+std::uint64_t driveClusterSize(char16_t drive) {
+    const Path root{drive, u':', u'\\'};
+    platform::DWORD sectorsPerCluster = 0;
+    platform::DWORD bytesPerSector = 0;
+    platform::DWORD freeClusters = 0;
+    platform::DWORD totalClusters = 0;
+    if (!platform::currentPlatform().getDiskFreeSpace(root, sectorsPerCluster, bytesPerSector,
+                                                      freeClusters, totalClusters)) {
+        return 0;
+    }
+    return platform::DWORD(sectorsPerCluster * bytesPerSector);
+}
+
+constexpr std::u16string_view AllFilesSuffix = u"*.*";
+
+} // namespace
+
+void TSearchThread::SearchEntry(const Path& entry, const Path& freeLetter) {
+    TFindFile& f = FindFile_;
+    Path folder = entry;
+    const bool network = entry.starts_with(u"\\\\");
+    bool connected = false;
+    try {
+        if (network) {
+            Path remote = entry;
+            if (remote.ends_with(AllFilesSuffix)) {
+                remote.resize(remote.size() - AllFilesSuffix.size());
+            }
+            while (remote.size() > 2 && remote.back() == u'\\') {
+                remote.pop_back();
+            }
+            // A failed connection leaves the letter alone: it may be another
+            // drive already, which must neither be walked nor disconnected.
+            connected = ConnectNetworkDrive(freeLetter, remote, true, false) == 0;
+            folder = freeLetter;
+        }
+        if (f.OnNewFolderSearch) {
+            NewFolder = entry;
+            Synchronize(&TSearchThread::DoNewFolderSearch);
+        }
+        AllFiles = entry.ends_with(AllFilesSuffix);
+        if (!network && AllFiles) {
+            folder.resize(folder.size() - AllFilesSuffix.size());
+        }
+        ClusterSize = folder.empty() ? 0 : driveClusterSize(folder[0]);
+        TopLevel = true;
+        // "C:" is walked as "C:\", so it is tested as that.
+        const Path probe = folder.size() == 2 && folder[1] == u':' ? folder + u'\\' : folder;
+        if ((!network || connected) && !folder.empty() &&
+            platform::currentPlatform().directoryExists(probe)) {
+            WalkFolder(folder);
+        }
+    } catch (...) {
+        if (connected) {
+            try {
+                DisconnectNetworkDrive(freeLetter, false, true, true);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (connected) {
+        DisconnectNetworkDrive(freeLetter, true, true, true);
+    }
+}
+
+Path TSearchThread::FindFreeDriveLetter(platform::DWORD driveMask) {
+    for (int n = 25; n >= 1; --n) {
+        if ((driveMask & (platform::DWORD(1) << n)) == 0) {
+            return Path{char16_t(u'A' + n), u':'};
+        }
+    }
+    return u"Z:";
+}
+
+Path TSearchThread::FindFreeDriveLetter() {
+    return FindFreeDriveLetter(platform::currentPlatform().getLogicalDrives());
+}
+
+platform::DWORD TSearchThread::ConnectNetworkDrive(const Path& localName, const Path& remoteName,
+                                                   bool showErrors, bool noPrompt) {
+    constexpr platform::DWORD ConnectInteractive = 8;
+    const platform::DWORD result = platform::currentPlatform().addNetworkConnection(
+        localName, remoteName, noPrompt ? 0 : ConnectInteractive);
+    if (result != 0 && showErrors) {
+        ShowError(u"An error occured while connecting:\r\n", result, u"Error while connecting!");
+    }
+    return result;
+}
+
+platform::DWORD TSearchThread::DisconnectNetworkDrive(const Path& localName, bool showErrors,
+                                                      bool force, bool updateProfile) {
+    constexpr platform::DWORD ConnectUpdateProfile = 1;
+    const platform::DWORD result = platform::currentPlatform().cancelNetworkConnection(
+        localName, updateProfile ? ConnectUpdateProfile : 0, force);
+    if (result != 0 && showErrors) {
+        ShowError(u"An error occured while disconnecting:\r\n", result,
+                  u"Error while disconnecting");
+    }
+    return result;
+}
+
+void TSearchThread::ShowError(const char16_t* prefix, platform::DWORD code,
+                              const char16_t* caption) {
+    MessageText = prefix + platform::currentPlatform().systemErrorMessage(code);
+    MessageCaption = caption;
+    if (QThread::currentThread() == this) {
+        Synchronize(&TSearchThread::DoShowMessage);
+    } else {
+        DoShowMessage();
+    }
+}
+
+} // namespace tarnwick
