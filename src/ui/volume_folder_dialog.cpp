@@ -163,6 +163,8 @@ void TVolumeFolderDialog::reveal(const QString& folder) {
         item->setExpanded(true);
         item = next;
     }
+    fillChildren(item);
+    item->setExpanded(true);
     // Selecting writes the item's path into the edit box; keep the caller's text.
     const QSignalBlocker blocker(tree_);
     tree_->setCurrentItem(item);

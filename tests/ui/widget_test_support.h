@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -55,3 +56,8 @@ inline void whenModal(std::function<void(QWidget*)> action, int attempts = 10000
 }
 
 } // namespace tarnwick::uitest
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
