@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli.h"
+#include "ntfs_fixture.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result runCli(std::vector<std::string> args) {
+    platform::detachAll();
+    args.insert(args.begin(), "tarnwick-cli");
+    std::vector<const char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(a.c_str());
+    }
+    std::ostringstream out, err;
+    const int status = run(int(argv.size()), argv.data(), out, err);
+    platform::detachAll();
+    return {status, out.str(), err.str()};
+}
+
+std::string shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+        output += buffer;
+    }
+    if (pipe) {
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+const char* const volume = R"(
+file Docs/report.txt "main"
+stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
+stream Docs/report.txt:x "a\0b"
+stream Docs:note "folder"
+stream :root.note "root"
+stream "Docs/odd.txt:\x05Summary\"Info" "odd"
+file Docs/blob.bin ""
+stream Docs/blob.bin:payload size=2M random seed=9
+file README "no dot"
+stream README:s "1"
+)";
+
+TEST(Cli, ListsStreamsAsTextAndJson) {
+    fixtures::TempVolume vol(volume);
+    const std::string image = vol.path().string();
+    auto r = runCli({"streams", image, "C:\\Docs\\report.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x\t3\nZone.Identifier\t26\n");
+
+    r = runCli({"streams", "--json", image, "C:\\"});
+    EXPECT_EQ(r.out, "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4}\n");
+    r = runCli({"streams", "--json", image, "Docs/"});
+    EXPECT_EQ(r.out, "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6}\n");
+    // Control characters never reach the terminal raw.
+    r = runCli({"streams", image, "C:\\Docs\\odd.txt"});
+    EXPECT_EQ(r.out, "\\x05Summary\"Info\t3\n");
+    r = runCli({"streams", "--json", image, "C:\\Docs\\odd.txt"});
+    EXPECT_EQ(
+        r.out,
+        "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3}\n");
+}
+
+TEST(Cli, CatAndMd5GiveTheExactBytes) {
+    fixtures::TempVolume vol(volume);
+    const std::string image = vol.path().string();
+    auto r = runCli({"cat", image, "C:\\Docs\\report.txt:x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("a\0b", 3));
+
+    r = runCli({"cat", image, "C:\\Docs\\blob.bin:payload"});
+    ASSERT_EQ(r.out.size(), 2u << 20);
+    const fs::path saved = vol.directory() / "payload.bin";
+    std::ofstream(saved, std::ios::binary) << r.out;
+    const std::string expected = shell("md5sum '" + saved.string() + "'").substr(0, 32);
+
+    r = runCli({"md5", image, "C:\\Docs\\blob.bin:payload", "C:\\Docs:note"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected + "  C:\\Docs\\blob.bin:payload\n" +
+                         "851148b4fd8fd7ae74bd9100c5c0c898  C:\\Docs:note\n");
+}
+
+TEST(Cli, RemovesOnlyTheNamedStreams) {
+    fixtures::TempVolume vol(volume);
+    const std::string image = vol.path().string();
+    auto r = runCli({"rm", image, "C:\\Docs\\report.txt:Zone.Identifier", "C:\\:root.note"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(runCli({"streams", image, "C:\\Docs\\report.txt"}).out, "x\t3\n");
+    EXPECT_EQ(runCli({"streams", image, "C:\\"}).out, "");
+    EXPECT_EQ(fixtures::checkVolume(vol.path()), "");
+
+    // A file path is refused, a missing stream named; the rest still goes.
+    r = runCli({"rm", image, "C:\\Docs\\report.txt", "C:\\Docs:nope", "C:\\Docs:note"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("C:\\Docs\\report.txt: not a stream path"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C:\\Docs:nope: The system cannot find the file specified"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(runCli({"streams", image, "C:\\Docs"}).out, "");
+    EXPECT_EQ(runCli({"cat", image, "C:\\Docs\\report.txt:x"}).out, std::string("a\0b", 3));
+}
+
+TEST(Cli, ScansWholeSourcesInAttachOrder) {
+    fixtures::TempVolume first(volume);
+    fixtures::TempVolume second("stream other.txt:Zone.Identifier \"z\"");
+    auto r = runCli({"scan", "--json", first.path().string(), second.path().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A folder is listed whole before its subfolders are entered.
+    EXPECT_EQ(
+        r.out,
+        "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4}\n"
+        "{\"file\":\"C:\\\\README\",\"stream\":\"s\",\"size\":1}\n"
+        "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6}\n"
+        "{\"file\":\"C:\\\\Docs\\\\blob.bin\",\"stream\":\"payload\",\"size\":2097152}\n"
+        "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3}\n"
+        "{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"x\",\"size\":3}\n"
+        "{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"Zone.Identifier\",\"size\":26}\n"
+        "{\"file\":\"D:\\\\other.txt\",\"stream\":\"Zone.Identifier\",\"size\":1}\n");
+    EXPECT_EQ(r.err, "Found 8 item(s) containing ADS out of 5 file(s) scanned\n");
+
+    r = runCli({"scan", "--ignore-safe", first.path().string()});
+    EXPECT_EQ(r.out.find("Zone.Identifier"), std::string::npos);
+    EXPECT_NE(r.out.find("C:\\Docs\\report.txt\tx\t3\n"), std::string::npos);
+}
+
+TEST(Cli, ReportsUsageAndSourceErrors) {
+    fixtures::TempVolume vol(volume);
+    const std::string image = vol.path().string();
+    const fs::path plainFolder = vol.directory();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errContains;
+    };
+    const Case cases[] = {
+        {{}, 2, "Usage:"},
+        {{"frobnicate"}, 2, "unknown verb"},
+        {{"streams", image}, 2, "Usage: tarnwick-cli streams"},
+        {{"cat", "--bogus", image, "C:\\a:b"}, 2, "unknown option --bogus"},
+        {{"streams", "/no/such/image.img", "C:\\"}, 1, "/no/such/image.img: No such file"},
+        {{"streams", image, "C:\\missing.txt"}, 1, "C:\\missing.txt: The system cannot find"},
+        {{"cat", image, "C:\\Docs\\report.txt"}, 1, "not a stream path"},
+        {{"scan", plainFolder.string()}, 1, "not on an NTFS file system"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runCli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
+    }
+    for (const char* verb : {"streams", "cat", "rm", "md5", "scan"}) {
+        const auto r = runCli({verb, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(std::string("Usage: tarnwick-cli ") + verb, 0), 0u) << r.out;
+    }
+}
+
+} // namespace
+} // namespace tarnwick::cli
