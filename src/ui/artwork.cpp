@@ -99,7 +99,7 @@ QImage headerButtonPicture() {
     p.setFont(subtitle);
     p.setPen(QColor(0xde, 0xf5, 0xe8));
     p.drawText(QRect(38, 20, 106, 14), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Help and documentation"));
+               QStringLiteral("Documentation"));
     return image;
 }
 

@@ -12,7 +12,7 @@ namespace tarnwick {
 QImage programLogo(int size = 48);
 
 // The header button's picture: 148 x 39, a rounded green plate with the logo
-// and "Tarnwick" over "Help and documentation"; transparent outside the plate.
+// and "Tarnwick" over "Documentation"; transparent outside the plate.
 QImage headerButtonPicture();
 
 // The window and desktop icon: the logo at the usual icon sizes.
