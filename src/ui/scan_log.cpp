@@ -1,0 +1,169 @@
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/md5.h"
+#include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/stream_commands.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct LogOutcome {
+    QString path;
+    QString error; // empty when written
+};
+
+// Creates a log file that did not exist before: a name already taken (an
+// earlier log of the same second) gets " (2)", " (3)", ... so no log is lost.
+LogOutcome writeNewLog(const QString& folder, const QString& stamp, const QByteArray& bytes) {
+    const QDir dir(folder);
+    const QString base = QStringLiteral("Tarnwick.Log.") + stamp;
+    LogOutcome outcome;
+    for (int n = 1; n < 10000; ++n) {
+        const QString name =
+            base + (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n)) + QStringLiteral(".txt");
+        outcome.path = QDir::toNativeSeparators(dir.filePath(name));
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.write(bytes) == bytes.size() && file.flush()) {
+                file.close();
+                if (file.error() == QFileDevice::NoError) {
+                    return outcome;
+                }
+            }
+            outcome.error = file.errorString();
+            file.close();
+            file.remove(); // ours, and incomplete
+            return outcome;
+        }
+        // A dangling link also holds the name; anything else is a real failure.
+        const QFileInfo taken(file.fileName());
+        if (!taken.exists() && !taken.isSymLink()) {
+            outcome.error = file.errorString();
+            return outcome;
+        }
+    }
+    outcome.error = QStringLiteral("every log name of this second is taken");
+    return outcome;
+}
+
+QByteArray crlfLines(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toUtf8();
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+} // namespace
+
+QString LogTimeStamp(const QDateTime& time) {
+    const QDate d = time.date();
+    const QTime t = time.time();
+    return QString::number(d.day()) + QString::number(d.month()) + QString::number(d.year()) +
+           QString::number(t.hour()) + QString::number(t.minute()) + QString::number(t.second());
+}
+
+StreamDigest StreamMD5(const std::u16string& sourcePath, const std::u16string& streamName,
+                       bool upperCase) {
+    MD5Context context;
+    MD5Init(context);
+    try {
+        const bool opened =
+            TFileADS(sourcePath)
+                .ReadStreamChunks(u":" + streamName, [&](std::span<const std::uint8_t> chunk) {
+                    MD5Update(context, chunk);
+                    return true;
+                });
+        if (!opened) {
+            return {false, QStringLiteral("the stream could not be opened")};
+        }
+    } catch (const std::exception& e) {
+        return {false, QStringLiteral("read error ") + QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("read error")};
+    }
+    MD5Digest digest;
+    MD5Final(context, digest);
+    const QString hex = QString::fromLatin1(MD5DigestToHex(digest));
+    return {true, upperCase ? hex.toUpper() : hex};
+}
+
+QString MD5LineText(const StreamDigest& digest) {
+    return digest.ok ? digest.text : QStringLiteral("not computed (") + digest.text + u')';
+}
+
+void SaveLog(CommandHost& host, bool complete) {
+    SaveLog(host, complete, QDateTime());
+}
+
+void SaveLog(CommandHost& host, bool complete, const QDateTime& now) {
+    const ResultsModel& model = *host.model;
+    if (model.checkedCount() == 0) {
+        if (model.rowCount() > 0) {
+            host.setStatus(QStringLiteral("Please select at least one item before proceeding"));
+        }
+        return;
+    }
+    QStringList lines;
+    if (complete) {
+        for (int i = 0; i < model.rowCount(); ++i) {
+            lines << QStringLiteral("File:\t") + QString::fromStdU16String(model.ownerPath(i))
+                  << QStringLiteral("ADS:\t") + QString::fromStdU16String(model.row(i).stream)
+                  << QStringLiteral("Size:\t") + model.sizeText(i) << QString();
+        }
+    } else {
+        // Copies: the list may change while messages are pumped between digests.
+        std::vector<ResultRow> rows;
+        for (const ResultRow& row : model.rows()) {
+            if (row.checked) {
+                rows.push_back(row);
+            }
+        }
+        for (const ResultRow& row : rows) {
+            const std::u16string source = TFileADS::StreamOwnerPath(row.file);
+            host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(row.stream) +
+                           QStringLiteral(" from ") + QString::fromStdU16String(source));
+            QCoreApplication::processEvents();
+            const StreamDigest digest = StreamMD5(source, row.stream, true);
+            lines << QStringLiteral("File:\t") + QString::fromStdU16String(row.file)
+                  << QStringLiteral("ADS:\t") + QString::fromStdU16String(row.stream)
+                  << QStringLiteral("MD5:\t") + MD5LineText(digest) << QString();
+        }
+    }
+    host.setStatus(QStringLiteral("Waiting for destionation folder"));
+    const QString folder =
+        BrowseForFolder(host.window, QStringLiteral("Select Destination Folder"));
+    if (folder.isEmpty()) {
+        host.setStatus(QStringLiteral("Process aborted"));
+        return;
+    }
+    const QDateTime time = now.isValid() ? now : QDateTime::currentDateTime();
+    const LogOutcome outcome = writeNewLog(folder, LogTimeStamp(time), crlfLines(lines));
+    if (outcome.error.isEmpty()) {
+        host.setStatus(QStringLiteral("Log saved as ") + outcome.path);
+        return;
+    }
+    host.setStatus(QStringLiteral("Log could not be saved as ") + outcome.path +
+                   QStringLiteral(": ") + outcome.error);
+    ShowMessageDialog(QStringLiteral("The log could not be saved as ") + outcome.path +
+                          QStringLiteral("\r\n\r\n") + outcome.error,
+                      MessageKind::Warning, MessageButtons::Ok);
+}
+
+void DoSaveLog(CommandHost& host, int tag) {
+    if (tag == 1) {
+        SaveLog(host, false);
+    } else if (tag == 2) {
+        SaveLog(host, true);
+    }
+}
+
+} // namespace tarnwick
