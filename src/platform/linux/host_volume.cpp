@@ -216,7 +216,6 @@ DWORD HostVolume::list(const std::u16string& folder, std::vector<FindData>& entr
         const DWORD err = errorFromErrno(errno);
         return err == error::FileNotFound ? error::PathNotFound : err;
     }
-    entries.clear();
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") {

@@ -380,27 +380,21 @@ public:
             return InvalidFindHandle;
         }
         auto find = std::make_unique<FindObject>();
-        std::vector<FindData> entries;
-        DWORD err = volume->list(vp.path, entries);
+        if (vp.path != u"\\") {
+            FindData self;
+            if (volume->stat(vp.path, self) == 0) {
+                makeDotEntry(self, u".", find->entries.emplace_back());
+                makeDotEntry(self, u"..", find->entries.emplace_back());
+            }
+        }
+        const DWORD err = volume->list(vp.path, find->entries);
         if (err != 0) {
             fail(err);
             return InvalidFindHandle;
         }
-        if (vp.path != u"\\") {
-            FindData self;
-            if (volume->stat(vp.path, self) == 0) {
-                FindData dot;
-                makeDotEntry(self, u".", dot);
-                find->entries.push_back(dot);
-                makeDotEntry(self, u"..", dot);
-                find->entries.push_back(dot);
-            }
-        }
-        const bool all = mask == u"*" || mask == u"*.*";
-        for (auto& e : entries) {
-            if (all || wildcardMatch(e.cFileName, mask)) {
-                find->entries.push_back(std::move(e));
-            }
+        if (mask != u"*" && mask != u"*.*") {
+            std::erase_if(find->entries,
+                          [&](const FindData& e) { return !wildcardMatch(e.cFileName, mask); });
         }
         if (find->entries.empty()) {
             fail(error::FileNotFound);

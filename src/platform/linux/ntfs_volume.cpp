@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "cached_device.h"
 #include "errors.h"
 #include "ntfs3g.h"
 #include "tarnwick/platform/text.h"
@@ -96,34 +97,6 @@ void collectStreams(ntfs_inode* ni, FileStreams& result) {
     ntfs_attr_put_search_ctx(ctx);
 }
 
-void fillFindData(ntfs_inode* ni, const std::u16string& name, const FileStreams& streams,
-                  FindData& data) {
-    data = FindData{};
-    // The low 16 bits are the attribute bits a directory listing shows; the
-    // high ones are NTFS bookkeeping (index present, view index).
-    DWORD attributes = le32_to_cpu(ni->flags) & 0xFFFFu;
-    if (streams.isDirectory) {
-        attributes |= attr::Directory;
-    }
-    if (attributes == 0) {
-        attributes = attr::Normal;
-    }
-    data.dwFileAttributes = attributes;
-    data.ftCreationTime = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->creation_time)));
-    data.ftLastWriteTime =
-        FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_data_change_time)));
-    data.ftLastAccessTime = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_access_time)));
-    if (!streams.isDirectory) {
-        for (const auto& s : streams.streams) {
-            if (s.name.empty()) {
-                data.nFileSizeHigh = DWORD(s.size >> 32);
-                data.nFileSizeLow = DWORD(s.size & 0xFFFFFFFFu);
-            }
-        }
-    }
-    data.setFileName(name);
-}
-
 struct DirectoryChild {
     std::u16string name;
     std::uint64_t mref;
@@ -205,6 +178,42 @@ std::string describeMountFailure(const std::string& path, int err) {
 
 } // namespace
 
+void NtfsVolume::Entry::toFindData(FindData& data) const {
+    data.dwFileAttributes = attributes;
+    data.ftCreationTime = created;
+    data.ftLastWriteTime = written;
+    data.ftLastAccessTime = accessed;
+    data.nFileSizeHigh = data.nFileSizeLow = 0;
+    if (!streams.isDirectory) {
+        for (const auto& s : streams.streams) {
+            if (s.name.empty()) {
+                data.nFileSizeHigh = DWORD(s.size >> 32);
+                data.nFileSizeLow = DWORD(s.size & 0xFFFFFFFFu);
+            }
+        }
+    }
+    data.cAlternateFileName[0] = 0;
+    data.setFileName(name);
+}
+
+NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
+    Entry entry;
+    entry.mref = ni->mft_no;
+    entry.name = std::move(name);
+    collectStreams(ni, entry.streams);
+    // The low 16 bits are the attribute bits a directory listing shows; the
+    // high ones are NTFS bookkeeping (index present, view index).
+    DWORD attributes = le32_to_cpu(ni->flags) & 0xFFFFu;
+    if (entry.streams.isDirectory) {
+        attributes |= attr::Directory;
+    }
+    entry.attributes = attributes ? attributes : attr::Normal;
+    entry.created = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->creation_time)));
+    entry.written = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_data_change_time)));
+    entry.accessed = FileTime::fromValue(std::uint64_t(sle64_to_cpu(ni->last_access_time)));
+    return entry;
+}
+
 std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::string& error) {
     installLogHandler();
     struct stat st {};
@@ -217,7 +226,7 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::s
         return nullptr;
     }
     lastLibraryMessage.clear();
-    ntfs_volume* vol = ntfs_mount(hostPath.c_str(), NTFS_MNT_RDONLY);
+    ntfs_volume* vol = mountReadOnlyCached(hostPath);
     if (!vol) {
         error = describeMountFailure(hostPath, errno);
         return nullptr;
@@ -313,32 +322,27 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
     return ni;
 }
 
-void NtfsVolume::remember(const std::u16string& path, const Entry& entry) {
+const NtfsVolume::Entry* NtfsVolume::remember(const std::u16string& path, Entry&& entry) {
     // Bounded: a walk needs only the entries of the folders it is in.
     if (cache_.size() >= 65536) {
         cache_.clear();
     }
-    cache_.insert_or_assign(asciiLower(path), entry);
+    return &(cache_.insert_or_assign(asciiLower(path), std::move(entry)).first->second);
 }
 
-DWORD NtfsVolume::lookup(const std::u16string& path, Entry& entry) {
+const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& error) {
     const auto hit = cache_.find(asciiLower(path));
     if (hit != cache_.end()) {
-        entry = hit->second;
-        return 0;
+        return &hit->second;
     }
-    DWORD err = 0;
-    ntfs_inode* ni = openInode(path, err);
+    ntfs_inode* ni = openInode(path, error);
     if (!ni) {
-        return err;
+        return nullptr;
     }
-    entry.mref = ni->mft_no;
-    collectStreams(ni, entry.streams);
     const auto slash = path.find_last_of(u'\\');
-    fillFindData(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1), entry.streams,
-                 entry.data);
+    Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
     ntfs_inode_close(ni);
-    return 0;
+    return remember(path, std::move(entry));
 }
 
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entries) {
@@ -361,40 +365,36 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entr
     if (rc != 0) {
         return errorFromErrno(readdirErrno);
     }
-    entries.clear();
-    entries.reserve(children.size());
-    for (const auto& child : children) {
+    entries.reserve(entries.size() + children.size());
+    for (auto& child : children) {
         ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
         if (!ni) {
             continue; // a damaged record is left out rather than ending the listing
         }
-        Entry entry;
-        entry.mref = MREF(child.mref);
-        collectStreams(ni, entry.streams);
-        fillFindData(ni, child.name, entry.streams, entry.data);
+        const std::u16string path = joinPath(folder, child.name);
+        Entry entry = readEntry(ni, std::move(child.name));
         ntfs_inode_close(ni);
-        entries.push_back(entry.data);
-        remember(joinPath(folder, child.name), entry);
+        remember(path, std::move(entry))->toFindData(entries.emplace_back());
     }
     return 0;
 }
 
 DWORD NtfsVolume::stat(const std::u16string& path, FindData& data) {
     std::lock_guard lock(mutex_);
-    Entry entry;
-    const DWORD err = lookup(path, entry);
-    if (err == 0) {
-        data = entry.data;
+    DWORD err = 0;
+    const Entry* entry = lookup(path, err);
+    if (entry) {
+        entry->toFindData(data);
     }
     return err;
 }
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     std::lock_guard lock(mutex_);
-    Entry entry;
-    const DWORD err = lookup(path, entry);
-    if (err == 0) {
-        result = entry.streams;
+    DWORD err = 0;
+    const Entry* entry = lookup(path, err);
+    if (entry) {
+        result = entry->streams;
     }
     return err;
 }
@@ -422,11 +422,12 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
     std::lock_guard lock(mutex_);
     got = 0;
-    Entry entry;
-    DWORD err = lookup(path, entry);
-    if (err != 0) {
+    DWORD err = 0;
+    const Entry* found = lookup(path, err);
+    if (!found) {
         return err;
     }
+    const Entry& entry = *found;
     std::u16string actual;
     if (stream.empty()) {
         const bool hasMain = std::any_of(entry.streams.streams.begin(), entry.streams.streams.end(),
@@ -473,11 +474,12 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     if (stream.empty()) {
         return error::AccessDenied; // only named streams are ever removed
     }
-    Entry entry;
-    DWORD err = lookup(path, entry);
-    if (err != 0) {
+    DWORD err = 0;
+    const Entry* found = lookup(path, err);
+    if (!found) {
         return err;
     }
+    const Entry entry = *found; // the cache goes with the remount below
     std::u16string actual;
     if (!resolveStreamName(entry.streams, stream, actual) || actual.empty()) {
         return error::FileNotFound;
@@ -522,7 +524,7 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
             err = errorFromErrno(errno);
         }
     }
-    vol_ = ntfs_mount(hostPath_.c_str(), NTFS_MNT_RDONLY);
+    vol_ = mountReadOnlyCached(hostPath_);
     if (vol_ && ntfs_volume_get_free_space(vol_) == 0) {
         freeClusters_ = vol_->free_clusters;
     }

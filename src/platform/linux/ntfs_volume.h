@@ -36,17 +36,24 @@ public:
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
 
 private:
+    // What a listing learnt of one file or folder; far smaller than its
+    // find record, which is built from it when asked for.
     struct Entry {
         std::uint64_t mref = 0;
-        FindData data;
+        std::u16string name;
+        DWORD attributes = 0;
+        FileTime created, written, accessed;
         FileStreams streams;
+        void toFindData(FindData& data) const;
     };
 
     NtfsVolume(std::string hostPath, _ntfs_volume* vol);
-    // Looks a path up (cache first); fills entry. Caller holds mutex_.
-    DWORD lookup(const std::u16string& path, Entry& entry);
+    static Entry readEntry(_ntfs_inode* ni, std::u16string name);
+    // Looks a path up, cache first. Caller holds mutex_; the entry stays valid
+    // until the cache next changes. Null and error when there is none.
+    const Entry* lookup(const std::u16string& path, DWORD& error);
     _ntfs_inode* openInode(const std::u16string& path, DWORD& error);
-    void remember(const std::u16string& path, const Entry& entry);
+    const Entry* remember(const std::u16string& path, Entry&& entry);
     // Case-insensitive match of a stream name against the file's own names.
     static bool resolveStreamName(const FileStreams& streams, const std::u16string& wanted,
                                   std::u16string& actual);

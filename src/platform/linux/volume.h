@@ -30,7 +30,7 @@ public:
     virtual DWORD diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
                                 DWORD& freeClusters, DWORD& totalClusters) = 0;
 
-    // The folder's entries without "." and "..".
+    // Appends the folder's entries, without "." and "..".
     virtual DWORD list(const std::u16string& folder, std::vector<FindData>& entries) = 0;
     virtual DWORD stat(const std::u16string& path, FindData& entry) = 0;
     virtual DWORD streams(const std::u16string& path, FileStreams& result) = 0;

@@ -1,0 +1,81 @@
+#pragma once
+// Shared pieces of the benchmarks: generated volumes, wall-clock timing and
+// the time and peak memory of child processes.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+// A description of `files` empty files spread over nested folders (about 90
+// per folder, three levels deep), one in a hundred carrying a named stream.
+inline std::string generatedVolume(int files) {
+    const int megabytes = std::max(64, files / 400 + 32);
+    std::string d = "size " + std::to_string(megabytes) + "M\n";
+    d.reserve(std::size_t(files) * 40);
+    for (int i = 0; i < files; ++i) {
+        const int folder = i / 90;
+        const std::string path = "d" + std::to_string(folder / 100) + "/s" +
+                                 std::to_string(folder / 10 % 10) + "/t" +
+                                 std::to_string(folder % 10) + "/f" + std::to_string(i) + ".dat";
+        if (i % 100 == 0) {
+            d += "stream " + path + ":Zone.Identifier \"[ZoneTransfer]\\r\\nZoneId=3\\r\\n\"\n";
+        } else {
+            d += "file " + path + "\n";
+        }
+    }
+    return d;
+}
+
+inline double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+// Runs argv with stdout and stderr sent to /dev/null.
+inline ChildRun runChild(const std::vector<std::string>& argv) {
+    ChildRun run;
+    std::fflush(nullptr); // or the child writes our buffered output again
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace bench

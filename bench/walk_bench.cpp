@@ -1,0 +1,82 @@
+// Full directory walk plus stream inventory through the platform layer, next
+// to `fls -r -p` of The Sleuth Kit on the same generated image, in one run.
+// Usage: walk_bench [FILES | IMAGE]   (default: a generated volume of 100000 files)
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bench_support.h"
+#include "ntfs_fixture.h"
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/volume_sources.h"
+
+using namespace tarnwick;
+
+namespace {
+
+struct Totals {
+    long entries = 0;
+    long streams = 0;
+};
+
+void walk(const platform::Path& folder, Totals& totals) {
+    auto& p = platform::currentPlatform();
+    platform::FindData data;
+    const auto h = p.findFirstFile(folder + u"*.*", data);
+    if (h == platform::InvalidFindHandle) {
+        return;
+    }
+    std::vector<platform::Path> subfolders;
+    do {
+        const std::u16string name = data.fileName();
+        if (name == u"." || name == u"..") {
+            continue;
+        }
+        ++totals.entries;
+        TADSObjectArray streams;
+        TFileADS(folder + name).EnumStreams(streams);
+        totals.streams += long(streams.size());
+        if (data.isDirectory() && !(data.dwFileAttributes & platform::attr::ReparsePoint)) {
+            subfolders.push_back(folder + name + u"\\");
+        }
+    } while (p.findNextFile(h, data));
+    p.findClose(h);
+    for (const auto& sub : subfolders) {
+        walk(sub, totals);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // An existing image may be given instead of a file count.
+    const bool given = argc > 1 && std::filesystem::is_regular_file(argv[1]);
+    const int files = argc > 1 && !given ? std::atoi(argv[1]) : 100000;
+    std::unique_ptr<fixtures::TempVolume> volume;
+    if (!given) {
+        std::printf("generating a volume of %d files (1%% with a stream)...\n", files);
+        volume = std::make_unique<fixtures::TempVolume>(bench::generatedVolume(files));
+    }
+    const std::string image = given ? std::string(argv[1]) : volume->path().string();
+
+    std::vector<double> ours, theirs;
+    Totals totals;
+    for (int round = 0; round < 3; ++round) {
+        platform::detachAll();
+        ours.push_back(bench::seconds([&] {
+            platform::attachSource(image);
+            totals = {};
+            walk(u"C:\\", totals);
+        }));
+        theirs.push_back(bench::runChild({"fls", "-r", "-p", image}).seconds);
+    }
+    platform::detachAll();
+    const double a = bench::median(ours), b = bench::median(theirs);
+    std::printf("entries walked: %ld, streams listed: %ld\n", totals.entries, totals.streams);
+    std::printf("walk + inventory through the layer: %.3f s (median of 3, attach included)\n", a);
+    std::printf("fls -r -p:                          %.3f s (median of 3)\n", b);
+    std::printf("ratio ours / fls: %.2f (target: at most 0.33)\n", a / b);
+    return 0;
+}
