@@ -50,10 +50,6 @@ std::string toUtf8Path(const std::u16string& path) {
     return out.empty() ? "/" : out;
 }
 
-std::u16string joinPath(const std::u16string& folder, const std::u16string& name) {
-    return folder == u"\\" ? u"\\" + name : folder + u"\\" + name;
-}
-
 std::u16string fromNtfsName(const ntfschar* name, int length) {
     std::u16string out(std::size_t(length), u'\0');
     for (int i = 0; i < length; ++i) {
@@ -308,9 +304,8 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
     if (path == u"\\") {
         ni = ntfs_inode_open(vol_, FILE_root);
     } else {
-        const auto hit = cache_.find(asciiLower(path));
-        if (hit != cache_.end()) {
-            ni = ntfs_inode_open(vol_, MREF(hit->second.mref));
+        if (const Entry* hit = cached(path)) {
+            ni = ntfs_inode_open(vol_, MREF(hit->mref));
         } else {
             const std::string utf8 = toUtf8Path(path);
             ni = ntfs_pathname_to_inode(vol_, nullptr, utf8.c_str());
@@ -322,18 +317,39 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
     return ni;
 }
 
-const NtfsVolume::Entry* NtfsVolume::remember(const std::u16string& path, Entry&& entry) {
-    // Bounded: a walk needs only the entries of the folders it is in.
-    if (cache_.size() >= 65536) {
-        cache_.clear();
+void NtfsVolume::clearCache() {
+    folders_.clear();
+    others_.clear();
+}
+
+const NtfsVolume::Entry* NtfsVolume::cached(const std::u16string& path) const {
+    const auto slash = path.find_last_of(u'\\');
+    if (slash != std::u16string::npos && path != u"\\") {
+        const std::u16string parent = asciiLower(slash == 0 ? u"\\" : path.substr(0, slash));
+        for (const auto& folder : folders_) {
+            if (folder.key == parent) {
+                const auto hit = folder.byName.find(asciiLower(path.substr(slash + 1)));
+                if (hit != folder.byName.end()) {
+                    return &hit->second;
+                }
+                break;
+            }
+        }
     }
-    return &(cache_.insert_or_assign(asciiLower(path), std::move(entry)).first->second);
+    const auto hit = others_.find(asciiLower(path));
+    return hit == others_.end() ? nullptr : &hit->second;
+}
+
+const NtfsVolume::Entry* NtfsVolume::remember(const std::u16string& path, Entry&& entry) {
+    if (others_.size() >= 4096) {
+        others_.clear();
+    }
+    return &(others_.insert_or_assign(asciiLower(path), std::move(entry)).first->second);
 }
 
 const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& error) {
-    const auto hit = cache_.find(asciiLower(path));
-    if (hit != cache_.end()) {
-        return &hit->second;
+    if (const Entry* hit = cached(path)) {
+        return hit;
     }
     ntfs_inode* ni = openInode(path, error);
     if (!ni) {
@@ -365,16 +381,25 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entr
     if (rc != 0) {
         return errorFromErrno(readdirErrno);
     }
+    const std::u16string key = asciiLower(folder);
+    std::erase_if(folders_, [&](const FolderCache& f) { return f.key == key; });
+    if (folders_.size() >= 4) {
+        folders_.pop_back();
+    }
+    FolderCache& cache = folders_.emplace_front();
+    cache.key = key;
+    cache.byName.reserve(children.size());
     entries.reserve(entries.size() + children.size());
     for (auto& child : children) {
         ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
         if (!ni) {
             continue; // a damaged record is left out rather than ending the listing
         }
-        const std::u16string path = joinPath(folder, child.name);
+        std::u16string lowered = asciiLower(child.name);
         Entry entry = readEntry(ni, std::move(child.name));
         ntfs_inode_close(ni);
-        remember(path, std::move(entry))->toFindData(entries.emplace_back());
+        entry.toFindData(entries.emplace_back());
+        cache.byName.insert_or_assign(std::move(lowered), std::move(entry));
     }
     return 0;
 }
@@ -500,7 +525,7 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     installLogHandler();
     ntfs_umount(vol_, FALSE);
     vol_ = nullptr;
-    cache_.clear();
+    clearCache();
     ntfs_volume* rw = ntfs_mount(hostPath_.c_str(), NTFS_MNT_NONE);
     if (!rw) {
         err = errorFromErrno(errno);

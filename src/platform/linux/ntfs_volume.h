@@ -3,6 +3,7 @@
 // mounted read-only; a stream delete remounts it read-write for that one call
 // and read-only again. libntfs-3g has no locks, so every call holds mutex_.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,9 +67,17 @@ private:
     DWORD serial_ = 0;
     std::u16string label_;
     std::int64_t freeClusters_ = 0;
-    // Entries met while listing, keyed by lower-cased volume path, so that the
-    // stream inventory that follows a listing costs no second inode lookup.
-    std::unordered_map<std::u16string, Entry> cache_;
+    // The entries of the last few folders listed, by lower-cased name, so that
+    // the stream inventory that follows a listing costs no second inode
+    // lookup; other paths looked up, by lower-cased path. Both bounded.
+    struct FolderCache {
+        std::u16string key;
+        std::unordered_map<std::u16string, Entry> byName;
+    };
+    std::deque<FolderCache> folders_;
+    std::unordered_map<std::u16string, Entry> others_;
+    void clearCache();
+    const Entry* cached(const std::u16string& path) const;
 };
 
 } // namespace tarnwick::platform::linux_layer
