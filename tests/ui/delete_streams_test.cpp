@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "attached_volume.h"
+#include "command_host_support.h"
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/ui/dialog_responder.h"
+
+namespace tarnwick {
+namespace {
+
+using uitest::HostUnderTest;
+using uitest::onDrive;
+
+const QString confirmation =
+    QStringLiteral("This operation will delete the ADS from the selected items!\r"
+                   "Proceed with operation?");
+
+// Every named stream of the image with its bytes, and the main data of path.
+std::vector<std::string> tskStreams(const std::filesystem::path& image, const std::string& path) {
+    std::vector<std::string> found;
+    for (const auto& e : fixtures::tskListing(image)) {
+        if (!e.stream.empty() || e.path == path) {
+            found.push_back(e.path + ":" + e.stream + "=" + fixtures::icatStream(image, e.address));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(DeleteStreams, RemovesOnlyTheConfirmedStreamsAndTheirRowsFromLastToFirst) {
+    fixtures::AttachedVolume vol(R"(
+        file a.txt "main data"
+        stream a.txt:one "1"
+        stream a.txt:two "22"
+        stream a.txt:keep "kept"
+        stream b.txt:t "t"
+        stream Docs:d "on a folder"
+        stream :r "on the root"
+    )");
+    const char16_t d = vol.letter();
+    HostUnderTest h;
+    h.add(onDrive(d, u"\\a.txt"), u"one", 1, true);
+    h.add(onDrive(d, u"\\a.txt"), u"keep", 4, false);
+    h.add(onDrive(d, u"\\a.txt"), u"gone", 3, true); // deleted behind the list's back
+    h.add(onDrive(d, u"\\Docs"), u"d", 11, true);
+    h.add(onDrive(d, u"\\no such file"), u"x", 1, true);
+    h.add(onDrive(d, u""), u"r", 11, true);
+    h.add(onDrive(d, u"\\a.txt"), u"two", 2, true);
+    h.add(onDrive(d, u"\\b.txt"), u"t", 1, false);
+
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::Yes);
+    miDeleteClick(h.host);
+
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].text, confirmation);
+    EXPECT_EQ(dialogs.requests()[0].kind, MessageKind::Confirmation);
+    EXPECT_EQ(dialogs.requests()[0].buttons, MessageButtons::YesNo);
+
+    const auto path = [&](std::u16string_view rest) {
+        return QStringLiteral("Processing: ") + QString::fromStdU16String(onDrive(d, rest));
+    };
+    EXPECT_EQ(h.statuses,
+              (QStringList{path(u"\\a.txt"), path(u""), path(u"\\no such file"), path(u"\\Docs"),
+                           path(u"\\a.txt"), path(u"\\a.txt"), "2 streams could not be deleted"}));
+    std::vector<std::u16string> left;
+    for (const ResultRow& row : h.model.rows()) {
+        left.push_back(row.stream + (row.checked ? u"+" : u"-"));
+    }
+    EXPECT_EQ(left, (std::vector<std::u16string>{u"keep-", u"gone+", u"x+", u"t-"}))
+        << "failing rows stay ticked, in their old order";
+    EXPECT_EQ(h.refits, 1);
+
+    EXPECT_EQ(tskStreams(vol.image(), "a.txt"),
+              (std::vector<std::string>{"a.txt:=main data", "a.txt:keep=kept", "b.txt:t=t"}));
+    EXPECT_EQ(fixtures::checkVolume(vol.image()), "");
+}
+
+TEST(DeleteStreams, AnyAnswerButYesTouchesNothing) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"");
+    const ModalResult answers[] = {ModalResult::No, ModalResult::Cancel, ModalResult::None};
+    for (const ModalResult answer : answers) {
+        HostUnderTest h;
+        h.add(onDrive(vol.letter(), u"\\a.txt"), u"s", 3, true);
+        ScriptedDialogResponder dialogs;
+        dialogs.answerMessage(answer);
+        miDeleteClick(h.host);
+        EXPECT_EQ(h.statuses, QStringList{"Process aborted"});
+        EXPECT_EQ(h.refits, 1);
+        EXPECT_EQ(h.model.rowCount(), 1);
+        TADSObjectArray streams;
+        TFileADS(onDrive(vol.letter(), u"\\a.txt")).EnumStreams(streams);
+        EXPECT_EQ(streams.size(), 1u);
+    }
+}
+
+TEST(DeleteStreams, OutcomeTextsAndNothingTicked) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"");
+    const std::u16string file = onDrive(vol.letter(), u"\\a.txt");
+    {
+        HostUnderTest h;
+        ScriptedDialogResponder dialogs;
+        miDeleteClick(h.host); // empty list
+        h.add(file, u"s", 3);
+        miDeleteClick(h.host);
+        EXPECT_EQ(h.statuses, QStringList{"Please select at least one item before proceeding"});
+        EXPECT_TRUE(dialogs.requests().empty());
+    }
+    struct Case {
+        std::vector<std::u16string> streams;
+        QString status;
+    };
+    const Case cases[] = {
+        {{u"s"}, QStringLiteral("All selected streams were deleted")},
+        {{u"gone"}, QStringLiteral("1 stream could not be deleted")},
+    };
+    for (const Case& c : cases) {
+        HostUnderTest h;
+        for (const auto& s : c.streams) {
+            h.add(file, s, 3, true);
+        }
+        ScriptedDialogResponder dialogs;
+        dialogs.answerMessage(ModalResult::Yes);
+        miDeleteClick(h.host);
+        EXPECT_EQ(h.status(), c.status);
+    }
+}
+
+TEST(DeleteStreams, AStreamThatTookAConfirmedRowsPlaceIsNotDeleted) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"\nstream b.txt:t \"t\"");
+    HostUnderTest h;
+    h.add(onDrive(vol.letter(), u"\\a.txt"), u"s", 3, true);
+    // A new scan replaces the list while messages are pumped before the delete.
+    h.host.setStatus = [&](const QString& text) {
+        h.statuses << text;
+        if (h.statuses.size() == 1) {
+            h.model.clear();
+            h.add(onDrive(vol.letter(), u"\\b.txt"), u"t", 1, true);
+        }
+    };
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::Yes);
+    miDeleteClick(h.host);
+    EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be deleted"));
+    EXPECT_EQ(h.model.rowCount(), 1);
+    for (const auto* file : {u"\\a.txt", u"\\b.txt"}) {
+        TADSObjectArray streams;
+        TFileADS(onDrive(vol.letter(), file)).EnumStreams(streams);
+        EXPECT_EQ(streams.size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace tarnwick
