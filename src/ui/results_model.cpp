@@ -7,7 +7,11 @@ namespace tarnwick {
 const QColor ResultsModel::Cream(255, 251, 240);
 const QColor ResultsModel::MoneyGreen(192, 220, 192);
 
-ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
+    batchTimer_.setSingleShot(true);
+    batchTimer_.setInterval(BatchInterval);
+    connect(&batchTimer_, &QTimer::timeout, this, [this] { showPending(); });
+}
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
@@ -23,8 +27,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     }
     const ResultRow& r = rows_[std::size_t(index.row())];
     switch (role) {
+    // No tool tip per cell: the list's hint is the path of the row last clicked.
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         switch (index.column()) {
         case 0:
             return QString::fromStdU16String(r.file);
@@ -72,6 +76,9 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 void ResultsModel::clear() {
+    batchTimer_.stop();
+    pending_.clear();
+    pending_.shrink_to_fit();
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
@@ -86,6 +93,30 @@ void ResultsModel::append(ResultRow row) {
         ++checkedCount_;
     }
     rows_.push_back(std::move(row));
+    endInsertRows();
+}
+
+void ResultsModel::appendLater(ResultRow row) {
+    pending_.push_back(std::move(row));
+    if (!batchTimer_.isActive()) {
+        batchTimer_.start();
+    }
+}
+
+void ResultsModel::showPending() {
+    batchTimer_.stop();
+    if (pending_.empty()) {
+        return;
+    }
+    const int first = int(rows_.size());
+    beginInsertRows({}, first, first + int(pending_.size()) - 1);
+    for (ResultRow& r : pending_) {
+        if (r.checked) {
+            ++checkedCount_;
+        }
+        rows_.push_back(std::move(r));
+    }
+    pending_.clear();
     endInsertRows();
 }
 

@@ -4,11 +4,18 @@
 // name, its size and a tick. Appending a row costs constant time, so a scan
 // that reports hundreds of thousands of streams keeps the window responsive.
 //
+// A scan hands its rows over with appendLater: they are shown in batches, a
+// few times a second, because a view lays out all its rows again after every
+// insertion, and one insertion per row would make a long scan quadratic.
+// Rows waiting to be shown are not yet rows of the model; whoever reads the
+// rows while a scan runs calls showPending first.
+//
 // Columns: 0 File (carries the check box), 1 ADS Name, 2 ADS Size (Bytes).
 // Rows are striped by position, cream and money green.
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,9 +43,15 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Empties the list in one update.
+    // Empties the list in one update, rows waiting to be shown included.
     void clear();
     void append(ResultRow row);
+    // Queues a row; it is shown at the latest BatchInterval later.
+    void appendLater(ResultRow row);
+    // Shows every queued row now, in one insertion.
+    void showPending();
+    int pendingCount() const { return int(pending_.size()); }
+    static constexpr int BatchInterval = 100; // milliseconds
     // Removes one row; the stripes of the rows after it are dealt anew.
     void removeRowAt(int row);
 
@@ -60,6 +73,8 @@ public:
 
 private:
     std::vector<ResultRow> rows_;
+    std::vector<ResultRow> pending_;
+    QTimer batchTimer_;
     int checkedCount_ = 0;
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+// The program's start and end: the stale log beside the executable, the
+// volumes to work on, the one main window and the event loop.
+
+#include <QString>
+#include <QStringList>
+
+namespace tarnwick {
+
+// Deletes the file "log.txt" in the folder, if there is one. A folder of that
+// name is left alone; a file that cannot be deleted stays, silently.
+void removeStaleLog(const QString& executableDir);
+
+// The sources named on the command line: IMAGE, DEVICE or FOLDER arguments,
+// in order. "--" ends the options; "-h" and "--help" set help.
+struct CommandLine {
+    QStringList sources;
+    bool help = false;
+};
+CommandLine parseCommandLine(const QStringList& arguments);
+
+inline constexpr const char* UsageText =
+    "Usage: tarnwick [IMAGE|DEVICE|FOLDER]...\n"
+    "Finds, shows, saves and removes NTFS alternate data streams.\n"
+    "Each NTFS image, block device or folder named is attached as the next\n"
+    "drive letter, after the NTFS file systems that are mounted.\n";
+
+// Runs the program; returns the process's exit status.
+int runTarnwick(int argc, char** argv);
+
+} // namespace tarnwick

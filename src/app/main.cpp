@@ -1,0 +1,5 @@
+#include "tarnwick/app/startup.h"
+
+int main(int argc, char** argv) {
+    return tarnwick::runTarnwick(argc, argv);
+}

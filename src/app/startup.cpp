@@ -1,0 +1,119 @@
+#include "tarnwick/app/startup.h"
+
+#include <exception>
+#include <iostream>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "tarnwick/app/version.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "tarnwick/ui/artwork.h"
+#include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/main_window.h"
+
+namespace tarnwick {
+
+namespace {
+
+// An error that escapes an event handler is shown, and the program goes on.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            report(QString::fromUtf8(error.what()));
+        } catch (...) {
+            report(QStringLiteral("An unexpected error occurred"));
+        }
+        return false;
+    }
+
+private:
+    static void report(const QString& text) {
+        ShowMessageDialog(text, MessageKind::Warning, MessageButtons::Ok);
+    }
+};
+
+} // namespace
+
+void removeStaleLog(const QString& executableDir) {
+    const QString path = QDir(executableDir).filePath(QStringLiteral("log.txt"));
+    const QFileInfo info(path);
+    // A link is removed itself, never what it points to; a folder stays.
+    if (info.isSymLink() ? !QFileInfo(info.symLinkTarget()).isDir() : info.isFile())
+        QFile::remove(path);
+}
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == QLatin1String("--")) {
+            options = false;
+        } else if (options &&
+                   (argument == QLatin1String("-h") || argument == QLatin1String("--help"))) {
+            line.help = true;
+        } else {
+            line.sources << argument;
+        }
+    }
+    return line;
+}
+
+namespace {
+
+int runMainWindow(const QStringList& sources) {
+    const CaptionPieces caption = captionPieces();
+    TfrmTarnwick frmTarnwick(caption.version, caption.buildDate);
+
+    QStringList refused;
+    for (const QString& source : sources) {
+        if (!frmTarnwick.AttachSource(source)) {
+            refused << frmTarnwick.statusText();
+            std::cerr << "tarnwick: " << frmTarnwick.statusText().toLocal8Bit().constData() << "\n";
+        }
+    }
+    if (!refused.isEmpty())
+        frmTarnwick.setStatusText(refused.join(QStringLiteral("; ")));
+
+    frmTarnwick.show();
+    return QApplication::exec();
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+int runTarnwick(int argc, char** argv) {
+    // Help needs no display.
+    if (parseCommandLine(argumentsOf(argc, argv)).help) {
+        std::cout << UsageText;
+        return 0;
+    }
+    TApplication app(argc, argv);
+    removeStaleLog(QCoreApplication::applicationDirPath());
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QGuiApplication::setWindowIcon(applicationIcon());
+    // Qt has taken its own options out of argv by now.
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+
+    if (platform::canAttachSources())
+        platform::attachMountedNtfs();
+    const int status = runMainWindow(line.sources);
+    // The volumes are closed before the process's own clean-up begins.
+    platform::detachAll();
+    return status;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,160 @@
+// The scan command: the location from the options group, the refusals, one
+// run of the scanner with its rows and progress, Stop, and the two handlers
+// that fill in the folder.
+
+#include <exception>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "scan_location.h"
+#include "tarnwick/engine/stream_scanner.h"
+#include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/results_model.h"
+
+namespace tarnwick {
+
+namespace {
+
+const QString StartScan = QStringLiteral("Start Scan");
+const QString AbortScan = QStringLiteral("Abort Scan");
+
+void refuseNotNTFS() {
+    ShowMessageDialog(
+        QStringLiteral("The selected partition/folder is not formatted as NTFS.\r\n\r\n"
+                       "Only NTFS formatted drives contain Alternate Data Streams"),
+        MessageKind::Warning, MessageButtons::Ok);
+}
+
+// What the application's default error report would show.
+void reportError(const std::exception_ptr& error) {
+    QString text = QStringLiteral("The scan stopped with an unexpected error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    ShowMessageDialog(text, MessageKind::Warning, MessageButtons::Ok);
+}
+
+} // namespace
+
+bool TfrmTarnwick::scanning() const {
+    return miScan->text() == AbortScan;
+}
+
+bool TfrmTarnwick::handLocationToScanner() {
+    const bool allDrives = rbFindOnAllNTFSDrives->isChecked();
+    if (rbFindOnFolder->isChecked()) {
+        const TypedScanFolder folder = typedScanFolder(edtPath->text());
+        if (folder.hostFolderOutsideVolumes) {
+            refuseNotNTFS();
+            return false;
+        }
+        if (!volumeFolderExists(folder.volumePath)) {
+            setStatusText(QStringLiteral("Please select a valid scan path before proceeding"));
+            return false;
+        }
+        Scanner->ScanPath = folder.volumePath;
+        Scanner->ScanDrives.clear();
+    } else if (allDrives) {
+        Scanner->ScanDrives = GetNTFSDrives();
+    } else {
+        Scanner->ScanPath = GetWindowsFolder();
+        Scanner->ScanDrives.clear();
+    }
+    // Only the first drive is tested; the scanner skips later ones that are
+    // not NTFS.
+    const std::u16string& handed = allDrives ? Scanner->ScanDrives : Scanner->ScanPath;
+    if (handed.empty() || !IsNTFSDrive(handed.front())) {
+        refuseNotNTFS();
+        return false;
+    }
+    return true;
+}
+
+void TfrmTarnwick::btnScanClick() {
+    if (executing_)
+        return;
+    if (!handLocationToScanner()) {
+        miScan->setText(StartScan);
+        return;
+    }
+    results_->clear();
+    enterScanning();
+    Scanner->OnStreamFound = [this](const std::u16string& fileName, const TADSObject& stream) {
+        ScannerStreamFound(fileName, stream);
+    };
+    Scanner->OnProgress = [this](const std::u16string& folderName, std::uint8_t percent) {
+        ScannerProgress(folderName, percent);
+    };
+    Scanner->IgnoreSafeStreams = cbIgonreADS->isChecked();
+
+    std::exception_ptr escaped;
+    executing_ = true;
+    try {
+        Scanner->Execute();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    executing_ = false;
+    leaveScanning();
+    if (escaped)
+        reportError(escaped);
+}
+
+void TfrmTarnwick::ScannerStreamFound(const std::u16string& fileName, const TADSObject& stream) {
+    results_->appendLater({fileName, stream.Name, stream.Size, false});
+    btnViewStreamContents->setEnabled(true);
+}
+
+void TfrmTarnwick::ScannerProgress(const std::u16string& folderName, std::uint8_t percent) {
+    setStatusText(QString::fromStdU16String(folderName));
+    ProgressBar1->setValue(std::min<int>(percent, 100));
+}
+
+void TfrmTarnwick::btnCancelClick() {
+    Scanner->Abort();
+    setStatusText(QString());
+    ProgressBar1->setValue(0);
+    ProgressBar1->hide();
+}
+
+void TfrmTarnwick::miScanClick() {
+    if (miScan->text() == StartScan) {
+        miScan->setText(AbortScan);
+        btnScanClick();
+    } else {
+        btnCancelClick();
+    }
+}
+
+void TfrmTarnwick::edtPathChange() {
+    if (!edtPath->text().isEmpty())
+        rbFindOnFolder->setChecked(true);
+}
+
+void TfrmTarnwick::btnBrowseClick() {
+    setStatusText(QStringLiteral("Waiting for scan location"));
+    QString start = edtPath->text();
+    const TypedScanFolder typed = typedScanFolder(start);
+    if (!typed.volumePath.empty())
+        start = QString::fromStdU16String(typed.volumePath);
+    const QString chosen = SelectFolder(QString(), start);
+    if (chosen.isEmpty() || !volumeFolderExists(chosen.toStdU16String())) {
+        setStatusText(QStringLiteral("Waiting for user action"));
+        return;
+    }
+    if (chosen == edtPath->text())
+        edtPathChange(); // the text did not change, so no change event comes
+    else
+        edtPath->setText(chosen);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,127 @@
+// Set-up, tear-down and the window's states: Idle, Scanning and NoNTFSDrives.
+// What each control shows in each state is decided here and nowhere else.
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "tarnwick/engine/stream_scanner.h"
+#include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/png_image_button.h"
+#include "tarnwick/ui/results_model.h"
+
+namespace tarnwick {
+
+QString TfrmTarnwick::captionFor(const QString& version, const QString& buildDate) {
+    return QStringLiteral("Tarnwick ") + version + QStringLiteral(" (") + buildDate +
+           QStringLiteral(") - ") + QString::fromLatin1(CaptionNotice);
+}
+
+void TfrmTarnwick::FormCreate() {
+    ApplyMessageFont(this);
+    setWindowTitle(captionFor(version_, buildDate_));
+    updateNoNTFSState();
+    results_->clear();
+    // Also without NTFS drives: a volume attached later is scanned with it.
+    Scanner = std::make_unique<TStreamScanner>();
+}
+
+TfrmTarnwick::~TfrmTarnwick() {
+    // FormDestroy. The handlers point into this window; a scan still running
+    // (it cannot be, after the close query) must not call them while the
+    // scanner stops it.
+    if (Scanner) {
+        Scanner->OnStreamFound = nullptr;
+        Scanner->OnProgress = nullptr;
+        Scanner.reset();
+    }
+    // The viewer and the list refer to host_ and results_; they go first.
+    delete pmFiles;
+    delete takeCentralWidget();
+}
+
+QString TfrmTarnwick::statusText() const {
+    return statusLabel_->text();
+}
+
+void TfrmTarnwick::setStatusText(const QString& text) {
+    statusLabel_->setText(text);
+}
+
+void TfrmTarnwick::enterScanning() {
+    PNGImageButton1->hide();
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    btnScan->setEnabled(false);
+    btnCancel->setEnabled(true);
+    btnRemoveADS->setEnabled(false);
+    btnViewStreamContents->setEnabled(false);
+    // The drive table must not change under a running walk.
+    btnAttach->setEnabled(false);
+    miScan->setText(QStringLiteral("Abort Scan"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TfrmTarnwick::leaveScanning() {
+    showPendingRows();
+    ProgressBar1->hide();
+    ProgressBar1->setValue(0);
+    PNGImageButton1->show();
+    btnScan->setEnabled(true);
+    btnCancel->setEnabled(false);
+    btnRemoveADS->setEnabled(true);
+    btnAttach->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    miScan->setText(QStringLiteral("Start Scan"));
+    setStatusText(QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")
+                      .arg(results_->rowCount())
+                      .arg(Scanner->FilesScanned));
+}
+
+void TfrmTarnwick::updateNoNTFSState() {
+    noNTFSDrives_ = GetNTFSDrives().empty();
+    gbOptions->setEnabled(!noNTFSDrives_);
+    gbScan->setEnabled(!noNTFSDrives_);
+    pnlNoNTFSDrivesFound->setVisible(noNTFSDrives_);
+}
+
+bool TfrmTarnwick::AttachSource(const QString& hostPath) {
+    const auto result = platform::attachSource(QFile::encodeName(hostPath).toStdString());
+    if (!result.ok) {
+        setStatusText(QStringLiteral("Could not attach ") +
+                      QFile::decodeName(QByteArray::fromStdString(result.error)));
+        return false;
+    }
+    const QString drive = QString(QChar(result.letter)) + QLatin1Char(':');
+    if (IsNTFSDrive(result.letter)) {
+        setStatusText(QStringLiteral("Attached %1 as %2").arg(hostPath, drive));
+    } else {
+        TVolumeInfo info;
+        GetVolumeInfo(result.letter, info);
+        setStatusText(QStringLiteral("Attached %1 as %2, which is not NTFS (%3)")
+                          .arg(hostPath, drive, QString::fromStdU16String(info.FileSystemName)));
+    }
+    updateNoNTFSState();
+    return true;
+}
+
+void TfrmTarnwick::btnAttachClick() {
+    // Block devices do not show in the list; their path can be typed.
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Attach an NTFS image or device"), QString(),
+        QStringLiteral("Disk images (*.img *.raw *.dd *.bin *.ntfs);;All files (*)"));
+    if (!path.isEmpty())
+        AttachSource(path);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,118 @@
+// Which handler each control and menu item runs, the close query, and the
+// help link and information pop-up.
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeView>
+
+#include "form_controls.h"
+#include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/help_link.h"
+#include "tarnwick/ui/info_popup.h"
+#include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/png_image_button.h"
+
+namespace tarnwick {
+
+void TfrmTarnwick::connectHandlers() {
+    auto onClick = [this](QPushButton* button, auto handler) {
+        connect(button, &QPushButton::clicked, this, handler);
+    };
+    auto onTrigger = [this](QAction* action, auto handler) {
+        connect(action, &QAction::triggered, this, handler);
+    };
+
+    onClick(btnScan, [this] { btnScanClick(); });
+    onClick(btnCancel, [this] { btnCancelClick(); });
+    onClick(btnBrowse, [this] { btnBrowseClick(); });
+    onClick(btnAttach, [this] { btnAttachClick(); });
+    connect(edtPath, &QLineEdit::textChanged, this, [this] { edtPathChange(); });
+
+    // The commands read the rows, so rows still waiting to be shown join first.
+    auto remove = [this] {
+        showPendingRows();
+        miDeleteClick(host_);
+    };
+    onClick(btnRemoveADS, remove);
+    onClick(btnViewStreamContents, [this] { miViewClick(); });
+
+    connect(lvMain, &QTreeView::clicked, this, [this] { lvMainClick(); });
+    connect(lvMain, &QTreeView::doubleClicked, this, [this] { lvMainDblClick(); });
+    connect(lvMain, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmFiles->popup(lvMain->viewport()->mapToGlobal(at)); });
+    lvMain->installEventFilter(this);
+    lvMain->verticalScrollBar()->installEventFilter(this);
+
+    connect(pmFiles, &QMenu::aboutToShow, this, [this] { pmFilesPopup(); });
+    onTrigger(miScan, [this] { miScanClick(); });
+    onTrigger(miView, [this] { miViewClick(); });
+    for (QAction* tick : {miAll, miNone, miInvert})
+        onTrigger(tick, [this, tick] { SelectAction(tick->data().toInt()); });
+    onTrigger(miSaveSelectedToDisk, [this] {
+        showPendingRows();
+        miSaveSelectedToDiskClick(host_);
+    });
+    onTrigger(miSaveCheckedToDisk, [this] {
+        showPendingRows();
+        miSaveCheckedToDiskClick(host_);
+    });
+    onTrigger(miDelete, remove);
+    for (QAction* log : {miMD5Hash, miScanLog}) {
+        onTrigger(log, [this, log] {
+            showPendingRows();
+            DoSaveLog(host_, log->data().toInt());
+        });
+    }
+
+    connect(static_cast<TClickLabel*>(lblWhatAreADS), &TClickLabel::clicked, this,
+            [this] { lblWhatAreADSClick(); });
+    connect(static_cast<TClickLabel*>(imgWhatAreADS), &TClickLabel::clicked, this,
+            [this] { lblWhatAreADSClick(); });
+    connect(PNGImageButton1, &TPNGImageButton::clicked, this, [this] { PNGImageButton1Click(); });
+}
+
+bool TfrmTarnwick::eventFilter(QObject* watched, QEvent* event) {
+    const bool listResized = watched == lvMain && event->type() == QEvent::Resize;
+    // A scroll bar that comes or goes changes the room the columns have.
+    const bool barToggled = watched == lvMain->verticalScrollBar() &&
+                            (event->type() == QEvent::Show || event->type() == QEvent::Hide);
+    if (listResized || barToggled)
+        FixWidth();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TfrmTarnwick::FormCloseQuery() {
+    if (miScan->text() == QLatin1String("Start Scan"))
+        return true;
+    const ModalResult answer = ShowMessageDialog(QStringLiteral("Close the application?"),
+                                                 MessageKind::Confirmation, MessageButtons::YesNo);
+    if (answer != ModalResult::Yes)
+        return false;
+    // The scan may have ended while the question was open.
+    if (miScan->text() == QLatin1String("Abort Scan"))
+        miScan->trigger();
+    return true;
+}
+
+void TfrmTarnwick::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmTarnwick::lblWhatAreADSClick() {
+    infoPopUp_ = ShowADSInfoPopUp(this, gbScan, lvMain);
+}
+
+void TfrmTarnwick::PNGImageButton1Click() {
+    OpenHelpPage();
+}
+
+} // namespace tarnwick

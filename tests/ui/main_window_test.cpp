@@ -1,0 +1,599 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include "attached_volume.h"
+#include "tarnwick/engine/stream_scanner.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "tarnwick/search/find_file.h"
+#include "tarnwick/ui/dialog_responder.h"
+#include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/png_image_button.h"
+#include "tarnwick/ui/results_model.h"
+#include "widget_test_support.h"
+
+namespace tarnwick {
+namespace {
+
+const QString NotNTFS = QStringLiteral(
+    "The selected partition/folder is not formatted as NTFS.\r\n\r\nOnly NTFS formatted drives "
+    "contain Alternate Data Streams");
+const QString InvalidPath = QStringLiteral("Please select a valid scan path before proceeding");
+
+// A volume with streams in the Windows folder, in a documents folder and on
+// the root, and enough plain files that a scan takes many trips through the
+// event loop, so timers fire while it runs.
+std::string scanVolume() {
+    std::string description = R"(
+        file Windows/win.ini "[fonts]"
+        stream Windows/win.ini:w "1234"
+        stream Docs/a.txt:Zone.Identifier "[ZoneTransfer]"
+        stream Docs/a.txt:notes "hello"
+        stream :root "r"
+    )";
+    for (int i = 0; i < 200; ++i)
+        description += "file Bulk/f" + std::to_string(i) + ".txt \"x\"\n";
+    return description;
+}
+
+struct Row {
+    std::string file, stream;
+    std::int64_t size;
+    friend bool operator==(const Row&, const Row&) = default;
+    friend bool operator<(const Row& a, const Row& b) {
+        return std::tie(a.file, a.stream) < std::tie(b.file, b.stream);
+    }
+};
+
+std::vector<Row> rowsOf(const ResultsModel& model) {
+    std::vector<Row> rows;
+    for (const ResultRow& r : model.rows()) {
+        rows.push_back({QString::fromStdU16String(r.file).toStdString(),
+                        QString::fromStdU16String(r.stream).toStdString(), r.size});
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QString totals(TfrmTarnwick& w) {
+    return QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")
+        .arg(w.model().rowCount())
+        .arg(w.scanner().FilesScanned);
+}
+
+// Runs action once, from inside the next scan's event dispatching.
+void duringScan(std::function<void()> action) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(action));
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { uitest::application(); }
+
+    // A shown window over whatever is attached now.
+    std::unique_ptr<TfrmTarnwick> makeWindow() {
+        auto w = std::make_unique<TfrmTarnwick>(QStringLiteral("1.23c"),
+                                                QStringLiteral("March 3, 2011"));
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }
+
+    void addRows(TfrmTarnwick& w, const std::vector<std::int64_t>& sizes) {
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            w.model().append({u"C:\\f" + std::u16string(1, char16_t(u'0' + i)), u"s", sizes[i]});
+    }
+
+    void select(TfrmTarnwick& w, int row) {
+        w.lvMain->selectionModel()->select(w.model().index(row, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
+    }
+};
+
+TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+
+    EXPECT_EQ(w->windowTitle(),
+              QStringLiteral("Tarnwick 1.23c (March 3, 2011) - free software, no warranty"));
+    EXPECT_EQ(w->centralWidget()->size(), QSize(729, 540 - 19));
+    EXPECT_EQ(w->sbMain->height(), 19);
+    EXPECT_EQ(w->statusText(), QStringLiteral("Waiting for user action"));
+
+    struct Control {
+        QWidget* widget;
+        const char* text; // nullptr: not a text control
+        QRect geometry;
+        bool enabled;
+        bool visible;
+    };
+    auto& f = *w;
+    const Control controls[] = {
+        {f.lblTitle, "Tarnwick 2.0", {64, 8, 142, 23}, true, true},
+        {f.lblDescription,
+         "The ultimate Alternate Data Streams management and diagnostic tool",
+         {64, 38, 399, 13},
+         true,
+         true},
+        {f.PNGImageButton1, nullptr, {568, 16, 148, 39}, true, true},
+        {f.ProgressBar1, nullptr, {288, 16, 425, 17}, true, false},
+        {f.gbOptions, "  Scan Options  ", {16, 80, 697, 105}, true, true},
+        {f.rbFindOnWindowsFolder, "Find ADS on Windows folder", {16, 24, 201, 17}, true, true},
+        {f.rbFindOnAllNTFSDrives, "Find ADS on all NTFS drives", {16, 48, 201, 17}, true, true},
+        {f.rbFindOnFolder, "Find ADS on the following folder:", {16, 72, 201, 17}, true, true},
+        {f.edtPath, "", {216, 70, 273, 21}, true, true},
+        {f.btnBrowse, "...", {496, 69, 33, 22}, true, true},
+        {f.btnCancel, "Stop", {472, 16, 75, 25}, false, true},
+        {f.btnScan, "Scan", {552, 16, 131, 25}, true, true},
+        {f.cbIgonreADS, "Ignore safe ADS content", {560, 48, 121, 25}, true, true},
+        {f.gbScan, "  Scan Results  ", {16, 200, 697, 305}, true, true},
+        {f.lvMain, nullptr, {16, 24, 665, 241}, true, true},
+        {f.pnlNoNTFSDrivesFound,
+         "No NTFS drives found on your computer. Tarnwick can only work on NTFS formatted drives.",
+         {18, 128, 661, 41},
+         true,
+         false},
+        {f.btnRemoveADS, "Remove selected streams", {384, 272, 155, 25}, false, true},
+        {f.btnViewStreamContents, "View Stream Contents", {552, 272, 131, 25}, false, true},
+        {f.imgWhatAreADS, nullptr, {12, 280, 21, 16}, true, true},
+        {f.lblWhatAreADS, "What are Alternate Data Steams (ADS)?", {32, 280, 193, 13}, true, true},
+        {f.pnlViewADSContents, nullptr, {-520, 208, 681, 281}, true, false},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.widget->objectName().toStdString());
+        if (c.text != nullptr) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(c.widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(c.widget))
+                text = button->text();
+            else if (auto* group = qobject_cast<QGroupBox*>(c.widget))
+                text = group->title();
+            else if (auto* edit = qobject_cast<QLineEdit*>(c.widget))
+                text = edit->text();
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+        }
+        EXPECT_EQ(c.widget->geometry(), c.geometry);
+        EXPECT_EQ(c.widget->isEnabled(), c.enabled);
+        EXPECT_EQ(c.widget->isVisible(), c.visible);
+    }
+    EXPECT_TRUE(f.rbFindOnWindowsFolder->isChecked());
+    EXPECT_TRUE(f.cbIgonreADS->isChecked());
+    EXPECT_EQ(f.imgWhatAreADS->toolTip(), QStringLiteral("What are Alternate Data Streams (ADS)?"));
+    EXPECT_EQ(f.lvMain->header()->sectionSize(0), 665 - 304);
+    EXPECT_EQ(f.model().rowCount(), 0);
+
+    struct Item {
+        QAction* action;
+        const char* caption;
+        int tag;
+        bool enabled;
+        bool visible;
+    };
+    const Item items[] = {
+        {f.miScan, "Start Scan", 0, true, true},
+        {f.miView, "&View ADS Contents", 0, false, true},
+        {f.miAll, "Check All", 1, true, true},
+        {f.miNone, "Check None", 2, true, true},
+        {f.miInvert, "Invert Selection", 3, true, true},
+        {f.miSaveSelectedToDisk, "Save Selected Item ADS to disk", 0, true, true},
+        {f.miSaveCheckedToDisk, "Save Checked Items ADS to disk", 0, true, true},
+        {f.miDelete, "Delete Checked Items", 0, true, true},
+        // A hidden action cannot be triggered: Qt reports it disabled too.
+        {f.miMD5Hash, "Calculate MD5 Hash for Checked Items", 1, false, false},
+        {f.miScanLog, "Save Complete Scan Log", 2, true, true},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.caption);
+        EXPECT_EQ(item.action->text(), QString::fromUtf8(item.caption));
+        EXPECT_EQ(item.action->data().toInt(), item.tag);
+        EXPECT_EQ(item.action->isEnabled(), item.enabled);
+        EXPECT_EQ(item.action->isVisible(), item.visible);
+    }
+    const QList<QAction*> actions = f.pmFiles->actions();
+    ASSERT_EQ(actions.size(), 13);
+    for (int separator : {2, 6, 10})
+        EXPECT_TRUE(actions[separator]->isSeparator()) << separator;
+    EXPECT_EQ(actions[0], f.miScan);
+    EXPECT_EQ(actions[12], f.miScanLog);
+    EXPECT_EQ(f.pmFiles->defaultAction(), f.miScan);
+}
+
+TEST_F(MainWindowTest, WithoutNTFSVolumesBothGroupsAreDisabledUntilOneIsAttached) {
+    fixtures::TempVolume image("file a.txt \"x\"");
+    platform::detachAll();
+    auto w = makeWindow();
+
+    EXPECT_TRUE(w->noNTFSDrives());
+    EXPECT_FALSE(w->gbOptions->isEnabled());
+    EXPECT_FALSE(w->gbScan->isEnabled());
+    EXPECT_FALSE(w->lvMain->isEnabled());
+    EXPECT_TRUE(w->pnlNoNTFSDrivesFound->isVisible());
+    EXPECT_EQ(w->statusText(), QStringLiteral("Waiting for user action"));
+    EXPECT_NE(&w->scanner(), nullptr);
+    EXPECT_TRUE(w->btnAttach->isVisible() && w->btnAttach->isEnabled());
+
+    // A source that cannot be attached is named with the reason; nothing changes.
+    EXPECT_FALSE(w->AttachSource(QStringLiteral("/no/such/image.img")));
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Could not attach /no/such/image.img")))
+        << w->statusText().toStdString();
+    EXPECT_TRUE(w->noNTFSDrives());
+
+    // A host folder on another file system is attached but changes nothing.
+    QTemporaryDir host;
+    EXPECT_TRUE(w->AttachSource(host.path()));
+    EXPECT_TRUE(w->statusText().contains(QStringLiteral("which is not NTFS")));
+    EXPECT_TRUE(w->noNTFSDrives());
+
+    EXPECT_TRUE(w->AttachSource(QString::fromStdString(image.path().string())));
+    EXPECT_EQ(
+        w->statusText(),
+        QStringLiteral("Attached %1 as D:").arg(QString::fromStdString(image.path().string())));
+    EXPECT_FALSE(w->noNTFSDrives());
+    EXPECT_TRUE(w->gbOptions->isEnabled());
+    EXPECT_TRUE(w->gbScan->isEnabled());
+    EXPECT_FALSE(w->pnlNoNTFSDrivesFound->isVisible());
+    platform::detachAll();
+}
+
+TEST_F(MainWindowTest, ResizingKeepsTheAnchorsAndGivesTheFileColumnTheRest) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    const int scrollBar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                  w->lvMain->verticalScrollBar());
+    struct Case {
+        int width, height, rows;
+    };
+    for (const Case c : {Case{729, 540, 0}, Case{1000, 700, 0}, Case{600, 500, 0},
+                         Case{1000, 700, 500}, Case{729, 540, 500}, Case{250, 400, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.rows);
+        w->model().clear();
+        for (int i = 0; i < c.rows; ++i)
+            w->model().append({u"C:\\f", u"s", i});
+        w->resize(c.width, c.height);
+        QCoreApplication::processEvents();
+        const int dx = c.width - 729;
+        const int dy = c.height - 540;
+        EXPECT_EQ(w->lvMain->geometry(), QRect(16, 24, 665 + dx, 241 + dy));
+        EXPECT_EQ(w->btnScan->geometry(), QRect(552 + dx, 16, 131, 25));
+        EXPECT_EQ(w->btnViewStreamContents->geometry(), QRect(552 + dx, 272 + dy, 131, 25));
+        EXPECT_EQ(w->lblWhatAreADS->geometry(), QRect(32, 280 + dy, 193, 13))
+            << "the link stays below the list";
+        EXPECT_EQ(w->PNGImageButton1->geometry(), QRect(568 + dx, 16, 148, 39));
+        const int bar = w->lvMain->verticalScrollBar()->isVisible() ? scrollBar : 0;
+        EXPECT_EQ(bar != 0, c.rows > 0);
+        const QHeaderView* header = w->lvMain->header();
+        EXPECT_EQ(header->sectionSize(0), std::max(0, w->lvMain->width() - 304 - bar));
+        EXPECT_EQ(header->sectionSize(1), 200);
+        EXPECT_EQ(header->sectionSize(2), 100);
+        EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Fixed);
+    }
+}
+
+TEST_F(MainWindowTest, RowsAreStripedByPositionAlsoAfterRemovals) {
+    ResultsModel model;
+    for (int i = 0; i < 5; ++i)
+        model.append({u"C:\\f", std::u16string(1, char16_t(u'a' + i)), i});
+    auto stripes = [&] {
+        std::string s;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QColor c = model.index(row, 1).data(Qt::BackgroundRole).value<QColor>();
+            s += c == ResultsModel::Cream ? 'c' : c == ResultsModel::MoneyGreen ? 'g' : '?';
+        }
+        return s;
+    };
+    EXPECT_EQ(stripes(), "cgcgc");
+    EXPECT_EQ(ResultsModel::Cream, QColor(255, 251, 240));
+    EXPECT_EQ(ResultsModel::MoneyGreen, QColor(192, 220, 192));
+    model.removeRowAt(1);
+    EXPECT_EQ(stripes(), "cgcg");
+    EXPECT_EQ(model.row(1).stream, u"c");
+}
+
+TEST_F(MainWindowTest, ScanListsOneRowPerStreamOfTheChosenLocation) {
+    fixtures::AttachedVolume vol(scanVolume());
+    struct Case {
+        const char* name;
+        QRadioButton* TfrmTarnwick::*option;
+        QString path;
+        bool ignoreSafe;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"Windows folder",
+         &TfrmTarnwick::rbFindOnWindowsFolder,
+         {},
+         true,
+         {{"C:\\Windows\\win.ini", "w", 4}}},
+        {"all NTFS drives",
+         &TfrmTarnwick::rbFindOnAllNTFSDrives,
+         {},
+         true,
+         {{"C:", "root", 1}, {"C:\\Docs\\a.txt", "notes", 5}, {"C:\\Windows\\win.ini", "w", 4}}},
+        {"a folder",
+         &TfrmTarnwick::rbFindOnFolder,
+         QStringLiteral("C:\\Docs"),
+         true,
+         {{"C:\\Docs\\a.txt", "notes", 5}}},
+        {"a folder, safe streams too",
+         &TfrmTarnwick::rbFindOnFolder,
+         QStringLiteral("C:\\Docs"),
+         false,
+         {{"C:\\Docs\\a.txt", "Zone.Identifier", 14}, {"C:\\Docs\\a.txt", "notes", 5}}},
+        {"a folder without streams",
+         &TfrmTarnwick::rbFindOnFolder,
+         QStringLiteral("C:\\Bulk"),
+         true,
+         {}},
+    };
+    auto w = makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->edtPath->setText(c.path);
+        (w.get()->*c.option)->setChecked(true);
+        w->cbIgonreADS->setChecked(c.ignoreSafe);
+
+        bool sawScanning = false;
+        duringScan([&] {
+            sawScanning = true;
+            EXPECT_EQ(w->miScan->text(), QStringLiteral("Abort Scan"));
+            EXPECT_FALSE(w->btnScan->isEnabled());
+            EXPECT_TRUE(w->btnCancel->isEnabled());
+            EXPECT_FALSE(w->btnRemoveADS->isEnabled());
+            EXPECT_TRUE(w->ProgressBar1->isVisible());
+            EXPECT_FALSE(w->PNGImageButton1->isVisible());
+            EXPECT_TRUE(w->gbOptions->isEnabled() && w->lvMain->isEnabled());
+            ASSERT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        });
+        w->btnScan->click();
+
+        EXPECT_TRUE(sawScanning);
+        EXPECT_EQ(rowsOf(w->model()), c.rows);
+        EXPECT_EQ(w->statusText(), totals(*w));
+        EXPECT_GE(w->scanner().FilesScanned, c.path == QStringLiteral("C:\\Bulk") ? 200 : 1);
+        EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
+        EXPECT_TRUE(w->btnScan->isEnabled());
+        EXPECT_FALSE(w->btnCancel->isEnabled());
+        EXPECT_TRUE(w->btnRemoveADS->isEnabled());
+        EXPECT_EQ(w->btnViewStreamContents->isEnabled(), !c.rows.empty());
+        EXPECT_FALSE(w->ProgressBar1->isVisible());
+        EXPECT_EQ(w->ProgressBar1->value(), 0);
+        EXPECT_TRUE(w->PNGImageButton1->isVisible());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        for (int row = 0; row < w->model().rowCount(); ++row)
+            EXPECT_FALSE(w->model().isChecked(row));
+    }
+}
+
+TEST_F(MainWindowTest, StopKeepsTheRowsSoFarAndWritesTheTotals) {
+    fixtures::AttachedVolume vol(scanVolume());
+    auto w = makeWindow();
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    duringScan([&] { w->btnCancel->click(); });
+    w->btnScan->click();
+
+    EXPECT_TRUE(w->scanner().Finder().Aborted());
+    EXPECT_LT(w->scanner().FilesScanned, 200);
+    EXPECT_EQ(w->statusText(), totals(*w));
+    EXPECT_FALSE(w->ProgressBar1->isVisible());
+    EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
+
+    // "Abort Scan" in the menu stops a scan the same way.
+    duringScan([&] { w->miScan->trigger(); });
+    w->miScan->trigger();
+    EXPECT_TRUE(w->scanner().Finder().Aborted());
+    EXPECT_EQ(w->statusText(), totals(*w));
+    EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
+}
+
+TEST_F(MainWindowTest, ClosingAsksOnlyDuringAScanAndYesStopsIt) {
+    fixtures::AttachedVolume vol(scanVolume());
+    ScriptedDialogResponder dialogs;
+    auto w = makeWindow();
+    EXPECT_TRUE(w->close()) << "idle: no question";
+    EXPECT_TRUE(dialogs.requests().empty());
+
+    w->show();
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    duringScan([&] {
+        dialogs.answerMessage(ModalResult::No);
+        EXPECT_FALSE(w->close());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->scanning()) << "No keeps the scan going";
+
+        dialogs.answerMessage(ModalResult::Yes);
+        EXPECT_TRUE(w->close());
+        EXPECT_TRUE(w->scanner().Finder().Aborted()) << "Yes stopped the scan first";
+    });
+    w->btnScan->click();
+
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->scanner().Finder().Aborted());
+    EXPECT_EQ(w->statusText(), totals(*w));
+    ASSERT_EQ(dialogs.requests().size(), 2u);
+    for (const DialogRequest& r : dialogs.requests()) {
+        EXPECT_EQ(r.text, QStringLiteral("Close the application?"));
+        EXPECT_EQ(r.kind, MessageKind::Confirmation);
+        EXPECT_EQ(r.buttons, MessageButtons::YesNo);
+    }
+}
+
+TEST_F(MainWindowTest, RefusesLocationsThatAreNoFolderOrNotNTFS) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"\ndir Docs");
+    QTemporaryDir attachedHost;
+    QTemporaryDir unattachedHost;
+    ASSERT_TRUE(platform::attachSource(attachedHost.path().toStdString()).ok);
+    ScriptedDialogResponder dialogs;
+    auto w = makeWindow();
+    w->model().append({u"C:\\kept", u"s", 1});
+
+    struct Case {
+        const char* name;
+        QString typed;
+        QString status; // expected when no dialog is shown
+        bool notNTFS;
+    };
+    const Case cases[] = {
+        {"empty", QString(), InvalidPath, false},
+        {"a missing folder", QStringLiteral("C:\\Missing"), InvalidPath, false},
+        {"a file", QStringLiteral("C:\\a.txt"), InvalidPath, false},
+        {"an unattached letter", QStringLiteral("Q:\\"), InvalidPath, false},
+        {"a missing host path", QStringLiteral("/no/such/folder"), InvalidPath, false},
+        {"a host folder attached as a volume", attachedHost.path(), {}, true},
+        {"a host folder on no attached volume", unattachedHost.path(), {}, true},
+    };
+    for (const Case& c : cases) {
+        for (bool fromMenu : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (fromMenu ? ", from the menu" : ""));
+            w->setStatusText(QStringLiteral("before"));
+            w->edtPath->setText(c.typed);
+            w->rbFindOnFolder->setChecked(true);
+            const std::size_t asked = dialogs.requests().size();
+            if (fromMenu)
+                w->miScan->trigger();
+            else
+                w->btnScan->click();
+
+            EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
+            EXPECT_EQ(w->model().rowCount(), 1) << "the list is left as it was";
+            EXPECT_TRUE(w->btnScan->isEnabled());
+            if (c.notNTFS) {
+                ASSERT_EQ(dialogs.requests().size(), asked + 1);
+                EXPECT_EQ(dialogs.requests().back().text, NotNTFS);
+                EXPECT_EQ(dialogs.requests().back().kind, MessageKind::Warning);
+                EXPECT_EQ(dialogs.requests().back().buttons, MessageButtons::Ok);
+                EXPECT_EQ(w->statusText(), QStringLiteral("before"));
+            } else {
+                EXPECT_EQ(dialogs.requests().size(), asked);
+                EXPECT_EQ(w->statusText(), c.status);
+            }
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TypingOrBrowsingAPathSelectsTheFolderOption) {
+    fixtures::AttachedVolume vol("dir Docs/Sub");
+    ScriptedDialogResponder dialogs;
+    auto w = makeWindow();
+
+    w->edtPath->setText(QStringLiteral("C:\\D"));
+    EXPECT_TRUE(w->rbFindOnFolder->isChecked());
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    w->edtPath->clear();
+    EXPECT_TRUE(w->rbFindOnAllNTFSDrives->isChecked()) << "emptying the box changes nothing";
+
+    dialogs.answerFolder(QStringLiteral("C:\\Docs\\Sub"));
+    w->btnBrowse->click();
+    EXPECT_EQ(w->edtPath->text(), QStringLiteral("C:\\Docs\\Sub"));
+    EXPECT_TRUE(w->rbFindOnFolder->isChecked());
+    EXPECT_EQ(w->statusText(), QStringLiteral("Waiting for scan location"));
+
+    w->rbFindOnWindowsFolder->setChecked(true);
+    dialogs.answerFolder(QStringLiteral("C:\\Docs\\Sub")); // the same folder again
+    w->btnBrowse->click();
+    EXPECT_TRUE(w->rbFindOnFolder->isChecked());
+
+    for (const QString& answer : {QString(), QStringLiteral("C:\\Missing")}) {
+        dialogs.answerFolder(answer);
+        w->btnBrowse->click();
+        EXPECT_EQ(w->edtPath->text(), QStringLiteral("C:\\Docs\\Sub"));
+        EXPECT_EQ(w->statusText(), QStringLiteral("Waiting for user action"));
+    }
+    ASSERT_FALSE(dialogs.requests().empty());
+    EXPECT_EQ(dialogs.requests().back().type, DialogRequest::Type::SelectFolder);
+    EXPECT_EQ(dialogs.requests().back().text, QString());
+    EXPECT_EQ(dialogs.requests().back().startFolder, QStringLiteral("C:\\Docs\\Sub"));
+}
+
+TEST_F(MainWindowTest, TickActionsLeaveTheSelectionAlone) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    for (int tag : {1, 2, 3})
+        w->SelectAction(tag); // an empty list stays as it is
+    EXPECT_EQ(w->CheckedCount(), 0);
+
+    addRows(*w, {1, 2, 3, 4});
+    w->model().setChecked(0, true);
+    w->model().setChecked(2, true);
+    select(*w, 1);
+    w->miInvert->trigger();
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(w->model().isChecked(row), row % 2 == 1) << row;
+    w->miAll->trigger();
+    EXPECT_EQ(w->CheckedCount(), 4);
+    w->miNone->trigger();
+    EXPECT_EQ(w->CheckedCount(), 0);
+    EXPECT_EQ(w->selectedRow(), 1);
+
+    // Rows reported by a scan count as soon as they are reported.
+    w->ScannerStreamFound(u"C:\\late", TADSObject{u"s", 1});
+    EXPECT_TRUE(w->btnViewStreamContents->isEnabled());
+    w->SelectAction(1);
+    EXPECT_EQ(w->CheckedCount(), 5);
+}
+
+TEST_F(MainWindowTest, ViewItemNeedsASelectedRowWithContent) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    addRows(*w, {0, 1});
+    struct Case {
+        int select;
+        bool enabled;
+    };
+    for (const Case c : {Case{-1, false}, Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.select);
+        w->lvMain->clearSelection();
+        if (c.select >= 0)
+            select(*w, c.select);
+        emit w->pmFiles->aboutToShow();
+        EXPECT_EQ(w->miView->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(MainWindowTest, ClickSetsTheHintAndDoubleClickOpensTheViewer) {
+    fixtures::AttachedVolume vol("stream a.txt:empty \"\"\nstream b.txt:s \"abc\"");
+    auto w = makeWindow();
+    w->model().append({u"C:\\a.txt", u"empty", 0});
+    w->model().append({u"C:\\b.txt", u"s", 3});
+    EXPECT_EQ(w->lvMainHint(), QString());
+
+    QWidget* viewport = w->lvMain->viewport();
+    for (int row : {1, 0}) {
+        const QPoint at = w->lvMain->visualRect(w->model().index(row, 1)).center();
+        uitest::pressLeft(viewport, at);
+        uitest::releaseLeft(viewport, at);
+        EXPECT_EQ(w->selectedRow(), row);
+        EXPECT_EQ(w->lvMainHint(),
+                  row == 0 ? QStringLiteral("C:\\a.txt") : QStringLiteral("C:\\b.txt"));
+    }
+
+    const QPoint at = w->lvMain->visualRect(w->model().index(0, 1)).center();
+    uitest::sendMouse(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(w->pnlViewADSContents->isVisible()) << "also for a stream of size 0";
+    EXPECT_EQ(w->pnlViewADSContents->pos(), QPoint(8, 16));
+}
+
+} // namespace
+} // namespace tarnwick
