@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 
 #include "tarnwick/search/criteria.h"
@@ -84,15 +85,21 @@ void TFindFile::waitForSearchThread() {
     // A handler run by this loop may delete the finder.
     const QPointer<TFindFile> alive(this);
     while (alive && SearchThread_ != nullptr) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // A loop quit by the end of the worker, not processEvents() in a
+        // loop: Qt's Unix dispatcher keeps waiting after it delivered posted
+        // events, so such a wait would not notice the end.
+        QEventLoop loop;
+        WaitLoops_.push_back(&loop);
+        loop.exec();
+        if (alive) {
+            std::erase(WaitLoops_, &loop);
+        }
     }
 }
 
 bool TFindFile::event(QEvent* e) {
     if (e->type() == ThreadEvent::synchronize()) {
-        ++SyncDepth_;
-        static_cast<ThreadEvent*>(e)->thread->RunSynchronized();
-        --SyncDepth_;
+        static_cast<ThreadEvent*>(e)->thread->ServeSynchronized();
         return true;
     }
     if (e->type() == ThreadEvent::finished()) {
@@ -108,6 +115,10 @@ void TFindFile::releaseSearchThread(TSearchThread* worker) {
         SearchThread_ = nullptr;
     }
     delete worker;
+    // Every wait in progress ends; a wait AfterExecute may start does not.
+    for (QEventLoop* loop : WaitLoops_) {
+        loop->quit();
+    }
     try {
         SearchFinished();
     } catch (...) {

@@ -44,8 +44,11 @@ void TSearchThread::run() {
             // Nothing is left to report it to.
         }
     }
-    // The last touch of the finder: it deletes this object when it gets the event.
-    QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::finished(), this));
+    // The last touch of the finder: it deletes this object when it gets the
+    // event. Posted at the priority of the synchronised calls, so it comes
+    // after any of their events still queued.
+    QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::finished(), this),
+                                Qt::HighEventPriority);
 }
 
 void TSearchThread::HandleSearchException(std::exception_ptr exception) {
@@ -65,25 +68,6 @@ void TSearchThread::HandleSearchException(std::exception_ptr exception) {
 
 void TSearchThread::ShowSearchException() {
     showFinderException(CurrentException);
-}
-
-void TSearchThread::Synchronize(Method method) {
-    PendingMethod = method;
-    QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::synchronize(), this),
-                                Qt::HighEventPriority);
-    Handled.acquire();
-    if (HandlerException) {
-        std::rethrow_exception(std::exchange(HandlerException, nullptr));
-    }
-}
-
-void TSearchThread::RunSynchronized() {
-    try {
-        (this->*PendingMethod)();
-    } catch (...) {
-        HandlerException = std::current_exception();
-    }
-    Handled.release();
 }
 
 void TSearchThread::DoChDir() {

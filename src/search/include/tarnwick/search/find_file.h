@@ -30,6 +30,8 @@
 
 #include <QObject>
 
+class QEventLoop;
+
 #include "tarnwick/platform/types.h"
 #include "tarnwick/search/content_search.h"
 #include "tarnwick/search/sorted_string_list.h"
@@ -169,7 +171,8 @@ private:
     bool Busy_ = false;
     std::atomic<bool> Aborted_{false};
     bool Destroying_ = false;
-    int SyncDepth_ = 0; // synchronised handlers running now
+    int SyncDepth_ = 0;                  // synchronised handlers running now
+    std::vector<QEventLoop*> WaitLoops_; // Execute, Abort and the destructor waiting
 };
 
 } // namespace tarnwick

@@ -8,8 +8,9 @@
 // ended. Network entries (starting with two backslashes) are walked through a
 // free drive letter connected for the walk and disconnected after it.
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
-#include <semaphore>
 #include <vector>
 
 #include <QThread>
@@ -69,8 +70,10 @@ private:
     // Runs the method in the finder's thread and waits; a handler's exception
     // is thrown again here.
     void Synchronize(Method method);
-    // The finder's side of Synchronize.
-    void RunSynchronized();
+    // The finder's side of Synchronize: runs the pending call, and the calls
+    // that follow it closely, in the finder's thread.
+    void ServeSynchronized();
+    void RunPending();
 
     void DoChDir();
     void DoEnterFolder();
@@ -98,8 +101,11 @@ private:
     platform::Path MessageText;
     platform::Path MessageCaption;
 
+    // The hand-off of one synchronised call (synchronize.cpp).
     Method PendingMethod = nullptr;
-    std::binary_semaphore Handled{0};
+    std::atomic<bool> Requested{false};     // a call waits to be run
+    std::atomic<bool> Listening{false};     // the finder's thread is looking for calls
+    std::atomic<std::uint32_t> Answered{0}; // the call has run
     std::exception_ptr HandlerException;
 };
 

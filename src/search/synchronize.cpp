@@ -1,0 +1,125 @@
+// The synchronised call from the worker into the finder's thread.
+//
+// Per call the worker publishes the method, wakes the finder's thread with a
+// posted event and waits for the answer. Waking a sleeping thread costs
+// several microseconds each way, and a walk makes one call per file, so both
+// sides first wait actively for a short while: the finder's thread, having
+// answered, watches for the next call before it goes back to its event loop,
+// and the worker watches for the answer before it sleeps. On a busy walk the
+// calls then pass without any sleep or event at all. The watching is bounded
+// (SpinTime idle, SliceTime in all before the event loop runs again), so
+// timers and input keep running and an idle search burns nothing.
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "tarnwick/search/find_file.h"
+#include "tarnwick/search/search_thread.h"
+#include "thread_events.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define TARNWICK_RELAX() _mm_pause()
+#else
+#define TARNWICK_RELAX() std::this_thread::yield()
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto SpinTime = std::chrono::microseconds(50);
+constexpr auto PauseTime = std::chrono::microseconds(3);
+constexpr auto SliceTime = std::chrono::milliseconds(2);
+
+// With one core the other side cannot run while we watch.
+bool watchingPays() {
+    static const bool pays = std::thread::hardware_concurrency() > 1;
+    return pays;
+}
+
+// Watches until ready() or the deadline; true when ready. Pausing first
+// catches an answer from a thread running on another core; yielding after
+// that lets the other side run when both share one core.
+template <typename Ready> bool watch(Ready ready, Clock::time_point deadline) {
+    const auto pauseEnd = std::min(deadline, Clock::now() + PauseTime);
+    bool pausing = true;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) {
+            return true;
+        }
+        if (pausing) {
+            TARNWICK_RELAX();
+        } else {
+            std::this_thread::yield();
+        }
+        if (i % 16 == 0) {
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                return ready();
+            }
+            pausing = now < pauseEnd;
+        }
+    }
+}
+
+} // namespace
+
+void TSearchThread::Synchronize(Method method) {
+    PendingMethod = method;
+    Answered.store(0, std::memory_order_relaxed);
+    // Paired with the finder's thread, which clears Listening before it takes
+    // a last look at Requested: either it sees this call or we see that it
+    // stopped looking and post the event.
+    Requested.store(true, std::memory_order_seq_cst);
+    if (!Listening.load(std::memory_order_seq_cst)) {
+        QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::synchronize(), this),
+                                    Qt::HighEventPriority);
+    }
+    const auto answered = [this] { return Answered.load(std::memory_order_acquire) != 0; };
+    if (!watchingPays() || !watch(answered, Clock::now() + SpinTime)) {
+        while (!answered()) {
+            Answered.wait(0, std::memory_order_acquire);
+        }
+    }
+    if (HandlerException) {
+        std::rethrow_exception(std::exchange(HandlerException, nullptr));
+    }
+}
+
+void TSearchThread::ServeSynchronized() {
+    const bool watching = watchingPays();
+    const auto sliceEnd = Clock::now() + SliceTime;
+    const auto requested = [this] { return Requested.load(std::memory_order_relaxed); };
+    for (;;) {
+        if (watching) {
+            Listening.store(true, std::memory_order_seq_cst);
+            watch(requested, std::min(sliceEnd, Clock::now() + SpinTime));
+        }
+        Listening.store(false, std::memory_order_seq_cst);
+        // A stale event (its call was taken by an earlier look) finds nothing.
+        if (!Requested.exchange(false, std::memory_order_seq_cst)) {
+            return;
+        }
+        RunPending();
+        if (!watching || Clock::now() >= sliceEnd) {
+            return; // the next call posts its event
+        }
+    }
+}
+
+void TSearchThread::RunPending() {
+    ++FindFile_.SyncDepth_;
+    try {
+        (this->*PendingMethod)();
+    } catch (...) {
+        HandlerException = std::current_exception();
+    }
+    --FindFile_.SyncDepth_;
+    Answered.store(1, std::memory_order_release);
+    Answered.notify_one();
+}
+
+} // namespace tarnwick
