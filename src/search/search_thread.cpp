@@ -126,7 +126,10 @@ void TSearchThread::RunSearch() {
     f.SizeOnDisk = 0;
     try {
         const Path freeLetter = FindFreeDriveLetter().substr(0, 2);
-        for (const Path& entry : f.SearchFolders_) {
+        // By index and by copy: a handler that adds entries must not leave
+        // the walk with a dangling reference.
+        for (std::size_t i = 0; i < f.SearchFolders_.size(); ++i) {
+            const Path entry = f.SearchFolders_[i];
             // Also stop when the finder is being destroyed: its owner is going
             // away and must not get OnNewFolderSearch for the remaining entries.
             if (Terminated()) {
