@@ -22,6 +22,15 @@ void AnchoredChildren::apply() {
         c.widget->setGeometry(place(c.design, c.anchors, designSize_, parent_->size()));
 }
 
+void AnchoredChildren::growToContents(QWidget* child) {
+    for (Child& c : children_) {
+        if (c.widget != child)
+            continue;
+        c.design.setWidth(std::max(c.design.width(), child->sizeHint().width()));
+        child->setGeometry(place(c.design, c.anchors, designSize_, parent_->size()));
+    }
+}
+
 QRect AnchoredChildren::place(QRect design, unsigned anchors, QSize designSize, QSize size) {
     const int dx = size.width() - designSize.width();
     const int dy = size.height() - designSize.height();

@@ -34,6 +34,9 @@ public:
     void add(QWidget* child, QRect design, unsigned anchors = AnchorLeftTop);
     // Places every child for the parent's current size.
     void apply();
+    // Widens a child to the width it asks for (a label whose text is wider in
+    // the font in use than in the designed one); never narrows it.
+    void growToContents(QWidget* child);
 
     // A child's geometry for a parent of the given size.
     static QRect place(QRect design, unsigned anchors, QSize designSize, QSize size);

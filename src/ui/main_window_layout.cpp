@@ -40,6 +40,10 @@ constexpr QSize ClientDesignSize(TfrmTarnwick::DesignWidth,
 QFont designFont(int pixels = 11) {
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(pixels);
+    // Set explicitly, so that a control does not take its group's bold caption font.
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
     return font;
 }
 
@@ -152,12 +156,13 @@ void TfrmTarnwick::createHeader(QWidget* client) {
     PNGImageButton1->setSizeFromImage(true);
 
     // Where drive letters stand for attached images and devices, the window
-    // must be able to attach one; it sits in the free part of the header, so
-    // it stays usable while both groups are disabled.
+    // must be able to attach one. It sits in the free part of the header, so
+    // it stays usable while both groups are disabled; during a scan the
+    // progress bar takes its place.
     btnAttach = button(QStringLiteral("Attach image..."), client);
     btnAttach->setObjectName(QStringLiteral("btnAttach"));
     btnAttach->setToolTip(QStringLiteral("Attach an NTFS disk image or block device"));
-    clientAnchors_->add(btnAttach, {470, 36, 90, 22}, AnchorTop | AnchorRight);
+    clientAnchors_->add(btnAttach, {466, 12, 96, 23}, AnchorTop | AnchorRight);
     btnAttach->setVisible(platform::canAttachSources());
 
     ProgressBar1 = new QProgressBar(client);
@@ -294,7 +299,7 @@ void TfrmTarnwick::createResultsGroup(QWidget* client) {
     resultsAnchors_->add(btnViewStreamContents, {552, 272, 131, 25}, AnchorRight | AnchorBottom);
 
     // The viewer parks itself off-screen until it is opened over the list.
-    pnlViewADSContents = new TStreamViewer(host_, gbScan);
+    pnlViewADSContents = withDesignFont(new TStreamViewer(host_, gbScan));
     pnlViewADSContents->setObjectName(QStringLiteral("pnlViewADSContents"));
 }
 

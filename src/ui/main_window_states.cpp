@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "anchored_children.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/platform/text.h"
@@ -29,6 +30,11 @@ QString TfrmTarnwick::captionFor(const QString& version, const QString& buildDat
 
 void TfrmTarnwick::FormCreate() {
     ApplyMessageFont(this);
+    // The desktop's family may run wider than the designed one; a label then
+    // grows rather than cut its text.
+    clientAnchors_->growToContents(lblTitle);
+    clientAnchors_->growToContents(lblDescription);
+    resultsAnchors_->growToContents(lblWhatAreADS);
     setWindowTitle(captionFor(version_, buildDate_));
     updateNoNTFSState();
     results_->clear();
@@ -68,6 +74,7 @@ void TfrmTarnwick::enterScanning() {
     btnViewStreamContents->setEnabled(false);
     // The drive table must not change under a running walk.
     btnAttach->setEnabled(false);
+    btnAttach->hide();
     miScan->setText(QStringLiteral("Abort Scan"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
@@ -81,6 +88,7 @@ void TfrmTarnwick::leaveScanning() {
     btnCancel->setEnabled(false);
     btnRemoveADS->setEnabled(true);
     btnAttach->setEnabled(true);
+    btnAttach->setVisible(platform::canAttachSources());
     QApplication::restoreOverrideCursor();
     miScan->setText(QStringLiteral("Start Scan"));
     setStatusText(QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")

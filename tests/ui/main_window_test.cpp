@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
     struct Control {
         QWidget* widget;
         const char* text; // nullptr: not a text control
-        QRect geometry;
+        QRect geometry;   // a label may be wider, to hold its text in a wider font
         bool enabled;
         bool visible;
     };
@@ -174,7 +174,14 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
                 text = edit->text();
             EXPECT_EQ(text, QString::fromUtf8(c.text));
         }
-        EXPECT_EQ(c.widget->geometry(), c.geometry);
+        if (c.widget == f.lblTitle || c.widget == f.lblDescription || c.widget == f.lblWhatAreADS) {
+            EXPECT_EQ(c.widget->pos(), c.geometry.topLeft());
+            EXPECT_EQ(c.widget->height(), c.geometry.height());
+            EXPECT_GE(c.widget->width(),
+                      std::max(c.geometry.width(), c.widget->sizeHint().width()));
+        } else {
+            EXPECT_EQ(c.widget->geometry(), c.geometry);
+        }
         EXPECT_EQ(c.widget->isEnabled(), c.enabled);
         EXPECT_EQ(c.widget->isVisible(), c.visible);
     }
@@ -278,8 +285,7 @@ TEST_F(MainWindowTest, ResizingKeepsTheAnchorsAndGivesTheFileColumnTheRest) {
         EXPECT_EQ(w->lvMain->geometry(), QRect(16, 24, 665 + dx, 241 + dy));
         EXPECT_EQ(w->btnScan->geometry(), QRect(552 + dx, 16, 131, 25));
         EXPECT_EQ(w->btnViewStreamContents->geometry(), QRect(552 + dx, 272 + dy, 131, 25));
-        EXPECT_EQ(w->lblWhatAreADS->geometry(), QRect(32, 280 + dy, 193, 13))
-            << "the link stays below the list";
+        EXPECT_EQ(w->lblWhatAreADS->pos(), QPoint(32, 280 + dy)) << "the link stays below the list";
         EXPECT_EQ(w->PNGImageButton1->geometry(), QRect(568 + dx, 16, 148, 39));
         const int bar = w->lvMain->verticalScrollBar()->isVisible() ? scrollBar : 0;
         EXPECT_EQ(bar != 0, c.rows > 0);
