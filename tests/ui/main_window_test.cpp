@@ -27,6 +27,7 @@
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
 #include "tarnwick/ui/dialog_responder.h"
+#include "tarnwick/ui/help_link.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
@@ -599,6 +600,42 @@ TEST_F(MainWindowTest, ClickSetsTheHintAndDoubleClickOpensTheViewer) {
     uitest::sendMouse(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(w->pnlViewADSContents->isVisible()) << "also for a stream of size 0";
     EXPECT_EQ(w->pnlViewADSContents->pos(), QPoint(8, 16));
+}
+
+TEST_F(MainWindowTest, ProgressShowsTheFolderAndAPercentageWithinTheBar) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    for (const auto& [percent, shown] : {std::pair{0, 0}, {42, 42}, {100, 100}, {250, 100}}) {
+        w->ScannerProgress(u"C:\\Docs\\", std::uint8_t(percent));
+        EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
+        EXPECT_EQ(w->ProgressBar1->value(), shown) << percent;
+    }
+}
+
+TEST_F(MainWindowTest, TheLinkOpensTheInformationPopUpAndTheHeaderButtonTheHelpPage) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    QList<QUrl> opened;
+    const UrlOpener previous = setUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (QWidget* link :
+         {static_cast<QWidget*>(w->lblWhatAreADS), static_cast<QWidget*>(w->imgWhatAreADS)}) {
+        SCOPED_TRACE(link->objectName().toStdString());
+        const QPoint at = link->rect().center();
+        uitest::pressLeft(link, at);
+        uitest::releaseLeft(link, at);
+        ASSERT_NE(w->infoPopUp(), nullptr);
+        EXPECT_TRUE(w->infoPopUp()->isVisible());
+        w->infoPopUp()->close();
+    }
+    const QPoint at = w->PNGImageButton1->rect().center();
+    uitest::pressLeft(w->PNGImageButton1, at);
+    uitest::releaseLeft(w->PNGImageButton1, at);
+    setUrlOpener(previous);
+    EXPECT_EQ(opened.size(),
+              FindHelpPage(QCoreApplication::applicationDirPath()).isEmpty() ? 0 : 1);
 }
 
 } // namespace
