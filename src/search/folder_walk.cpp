@@ -84,7 +84,9 @@ bool TSearchThread::WalkFolder(const Path& folder) {
                     continue;
                 }
                 const bool link = (data.dwFileAttributes & platform::attr::ReparsePoint) != 0;
-                if (link) {
+                if (!FlushPendingFiles()) {
+                    folderCancel = true;
+                } else if (link) {
                     // Never entered: a junction would show its target's files
                     // twice, or loop for ever.
                     if (f.ReportLinkFolders && FileMatches(dir, data, folderCancel) &&
@@ -107,9 +109,17 @@ bool TSearchThread::WalkFolder(const Path& folder) {
                 }
             } else {
                 AddSizeOnDisk(data);
-                // Without OnAddFile the tests matter only for OnScanFile.
-                if ((f.OnAddFile || !f.FindString_.empty()) &&
-                    FileMatches(dir, data, folderCancel) && f.OnAddFile) {
+                if (f.FindString_.empty()) {
+                    // No content test, so no OnScanFile: the file can wait to
+                    // be handed over with its neighbours.
+                    if (f.OnAddFile && FileMatches(dir, data, folderCancel)) {
+                        EventFolder = dir;
+                        PendingFiles.push_back({data, f.SizeOnDisk});
+                        if (PendingFiles.size() >= 256 && !FlushPendingFiles()) {
+                            folderCancel = true;
+                        }
+                    }
+                } else if (FileMatches(dir, data, folderCancel) && f.OnAddFile) {
                     EventFolder = dir;
                     EventData = &data;
                     Synchronize(&TSearchThread::DoAddFile);
@@ -123,6 +133,10 @@ bool TSearchThread::WalkFolder(const Path& folder) {
         } while (listing.next(data));
     }
     listing.close();
+    if (result && !FlushPendingFiles()) {
+        result = false;
+    }
+    PendingFiles.clear();
 
     bool topLevel = false;
     if (TopLevel) {
@@ -149,6 +163,27 @@ bool TSearchThread::WalkFolder(const Path& folder) {
         }
     }
     return result;
+}
+
+bool TSearchThread::FlushPendingFiles() {
+    if (PendingFiles.empty()) {
+        return true;
+    }
+    TFindFile& f = FindFile_;
+    const long double total = f.SizeOnDisk;
+    struct ClearAfter {
+        std::vector<PendingFile>& files;
+        ~ClearAfter() { files.clear(); }
+    } clear{PendingFiles};
+    Synchronize(&TSearchThread::DoAddFiles);
+    if (PendingDone == PendingFiles.size() && !Cancel) {
+        f.SizeOnDisk = total;
+        return true;
+    }
+    // The walk ends after the last file handed over; the ones listed after it
+    // count as never listed.
+    f.SizeOnDisk = PendingDone > 0 ? PendingFiles[PendingDone - 1].sizeOnDisk : total;
+    return false;
 }
 
 void TSearchThread::AddSizeOnDisk(const FindData& data) {

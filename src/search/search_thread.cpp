@@ -94,6 +94,24 @@ void TSearchThread::DoAddFile() {
     }
 }
 
+void TSearchThread::DoAddFiles() {
+    TFindFile& f = FindFile_;
+    PendingDone = 0;
+    for (const PendingFile& file : PendingFiles) {
+        if (f.Aborted() || Terminated()) {
+            break;
+        }
+        f.SizeOnDisk = file.sizeOnDisk;
+        ++PendingDone;
+        if (f.OnAddFile) {
+            f.OnAddFile(EventFolder, file.data, Cancel);
+        }
+        if (Cancel) {
+            break;
+        }
+    }
+}
+
 void TSearchThread::DoProgress() {
     if (FindFile_.OnProgress) {
         FindFile_.OnProgress(this);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "search_test_support.h"
+#include "tarnwick/platform/text.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -152,6 +153,26 @@ TEST_F(Walk, CancelInAddFileEndsTheEntryAndStaysSetForTheNextFile) {
     finder.Execute();
     EXPECT_EQ(rec.only("add"), (Lines{"C:\\one\\a.txt", "C:\\two\\d.txt cancel"}));
     EXPECT_FALSE(finder.Aborted());
+}
+
+// Files are handed to the GUI thread in groups; handlers must not notice.
+TEST_F(Walk, GroupedHandOffKeepsTotalsAndCancelExact) {
+    for (int i = 0; i < 600; ++i) {
+        tree.file(u"C:\\big\\f" + platform::fromUtf8(std::to_string(1000 + i)) + u".txt", "x");
+    }
+    std::vector<long double> seen;
+    int calls = 0;
+    finder.OnAddFile = [&](const platform::Path&, const platform::FindData&, bool& cancel) {
+        seen.push_back(finder.SizeOnDisk);
+        cancel = ++calls == 300;
+    };
+    finder.SearchFolders() = {u"C:\\big"};
+    finder.Execute();
+    ASSERT_EQ(calls, 300);
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_EQ(seen[std::size_t(i)], 4096.0L * (i + 1)) << i;
+    }
+    EXPECT_EQ(finder.SizeOnDisk, 4096.0L * 300) << "files after the cancel count as never listed";
 }
 
 TEST_F(Walk, HandlerExceptionEndsTheRunSilently) {

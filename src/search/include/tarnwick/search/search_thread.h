@@ -79,6 +79,10 @@ private:
     void DoEnterFolder();
     void DoNewFolderSearch();
     void DoAddFile();
+    void DoAddFiles();
+    // Hands the files queued for OnAddFile over in one synchronised call;
+    // false when a handler cancelled the folder's walk.
+    bool FlushPendingFiles();
     void DoProgress();
     void DoScanFile();
     void DoShowMessage();
@@ -91,6 +95,17 @@ private:
     platform::Path NewFolder;
     const platform::FindData* EventData = nullptr;
     bool Cancel = false;
+
+    // Files of the folder being listed that wait for OnAddFile, each with the
+    // size on disk counted up to and including it. Handing them over in
+    // groups keeps the cost per file low; every other event flushes them
+    // first, so handlers see the same order and the same totals.
+    struct PendingFile {
+        platform::FindData data;
+        long double sizeOnDisk;
+    };
+    std::vector<PendingFile> PendingFiles;
+    std::size_t PendingDone = 0; // how many the handlers took
     std::exception_ptr CurrentException;
 
     // Per run.
