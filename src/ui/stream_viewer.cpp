@@ -29,6 +29,20 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// Wrapping at word boundaries costs time quadratic in the length of a word
+// (a MiB of base64 takes most of a minute); such text wraps anywhere.
+bool hasLongWord(const QString& text) {
+    constexpr qsizetype longWord = 4096;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longWord) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void setLabel(QLabel* label, const QString& text) {
     label->setText(text);
     label->adjustSize();
@@ -114,6 +128,8 @@ void TStreamViewer::miViewClick() {
         // The memo's own line break ends the text; CR LF inside it is one break.
         QString text = content.text;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        MemoADS->setWordWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere
+                                                   : QTextOption::WrapAtWordBoundaryOrAnywhere);
         MemoADS->setPlainText(text + u'\n');
     }
 

@@ -101,13 +101,15 @@ TEST_F(StreamViewerTest, ShowsTheStreamOneCharacterPerByteUpToTheFirstNul) {
 
 TEST_F(StreamViewerTest, ALargeStreamIsShownUpToTheCapAndTheLabelSaysSo) {
     constexpr std::int64_t size = std::int64_t(ViewerByteCap) + 4096;
-    fixtures::AttachedVolume vol("size 64M\nstream big.txt:log \"0123456789abcde\\n\" size=" +
-                                 std::to_string(size) + " repeat");
+    fixtures::AttachedVolume vol(
+        "stream big.txt:log \"0123456789abcdef\" size=" + std::to_string(size) + " repeat");
     h.add(onDrive(vol.letter(), u"\\big.txt"), u"log", size);
     h.selected = 0;
     viewer.miViewClick();
     EXPECT_EQ(viewer.memoText().size(), qsizetype(ViewerByteCap) + 1)
         << "the cap's characters and the closing line break";
+    EXPECT_EQ(viewer.memoADS()->wordWrapMode(), QTextOption::WrapAnywhere)
+        << "one word of a MiB would take minutes to wrap at word boundaries";
     EXPECT_EQ(viewer.sizeLabel()->text(),
               QStringLiteral("ADS Size: %1 (only the first %2 bytes are shown)")
                   .arg(size)

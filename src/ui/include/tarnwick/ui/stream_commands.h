@@ -96,9 +96,11 @@ StreamDigest StreamMD5(const std::u16string& sourcePath, const std::u16string& s
 
 // --- Viewer ---------------------------------------------------------------
 
-// How much of a stream the viewer reads: enough for any text worth reading on
-// screen, bounded so that a stream of gigabytes cannot exhaust memory.
-inline constexpr std::uint64_t ViewerByteCap = 16u << 20;
+// How much of a stream the viewer reads and shows. A memo lays out its text
+// on the window's thread: 16 MiB of short lines took 7 s, one 16 MiB line far
+// longer; 1 MiB stays near a second at worst, more than anyone reads on
+// screen (the whole stream can be saved to disk).
+inline constexpr std::uint64_t ViewerByteCap = 1u << 20;
 
 struct StreamText {
     QString text;     // one character per byte, up to the first NUL
