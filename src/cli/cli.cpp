@@ -217,7 +217,10 @@ int catVerb(Context& ctx, std::vector<std::string>& args) {
     return ok && ctx.out ? exitOk : exitFailed;
 }
 
-int md5Verb(Context& ctx, std::vector<std::string>& args) {
+// SOURCE STREAMPATH...: attaches the source and runs `each` on every path;
+// the status is 1 when any of them failed.
+int forEachStreamPath(Context& ctx, std::vector<std::string>& args,
+                      const std::function<bool(const std::u16string&)>& each) {
     if (rejectUnknownOptions(ctx, args) || args.size() < 2) {
         return exitUsage;
     }
@@ -226,43 +229,41 @@ int md5Verb(Context& ctx, std::vector<std::string>& args) {
     }
     int status = exitOk;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::u16string path = volumePath(args[i]);
-        MD5Context md5;
-        MD5Init(md5);
-        if (!readWholeStream(ctx, path, [&](auto chunk) { MD5Update(md5, chunk); })) {
+        if (!each(volumePath(args[i]))) {
             status = exitFailed;
-            continue;
         }
-        MD5Digest digest;
-        MD5Final(md5, digest);
-        ctx.out << MD5DigestToHex(digest) << "  " << printable(path) << "\n";
     }
     return status;
 }
 
+int md5Verb(Context& ctx, std::vector<std::string>& args) {
+    return forEachStreamPath(ctx, args, [&](const std::u16string& path) {
+        MD5Context md5;
+        MD5Init(md5);
+        if (!readWholeStream(ctx, path, [&](auto chunk) { MD5Update(md5, chunk); })) {
+            return false;
+        }
+        MD5Digest digest;
+        MD5Final(md5, digest);
+        ctx.out << MD5DigestToHex(digest) << "  " << printable(path) << "\n";
+        return true;
+    });
+}
+
 int rmVerb(Context& ctx, std::vector<std::string>& args) {
-    if (rejectUnknownOptions(ctx, args) || args.size() < 2) {
-        return exitUsage;
-    }
-    if (!attachAll(ctx, {args[0]})) {
-        return exitFailed;
-    }
-    int status = exitOk;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::u16string path = volumePath(args[i]);
+    return forEachStreamPath(ctx, args, [&](const std::u16string& path) {
         std::u16string file, name;
         if (!splitStreamPath(path, file, name)) {
             ctx.err << printable(path)
                     << ": not a stream path (FILE:NAME); files are never deleted\n";
-            status = exitFailed;
-            continue;
+            return false;
         }
         if (!TFileADS(file).DeleteStream(name)) {
             ctx.err << printable(path) << ": " << lastErrorText() << "\n";
-            status = exitFailed;
+            return false;
         }
-    }
-    return status;
+        return true;
+    });
 }
 
 const std::map<std::string, Verb>& verbs() {

@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "host_volume.h"
@@ -111,42 +109,21 @@ AttachResult attachSource(const std::string& hostPath) {
 }
 
 int attachMountedNtfs() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
     int attached = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        fields >> id >> parent >> device >> root >> mountPoint;
-        const auto separator = line.find(" - ");
-        if (separator == std::string::npos) {
-            continue;
-        }
-        std::istringstream tail(line.substr(separator + 3));
-        std::string type;
-        tail >> type;
+    for (const auto& mount : linux_layer::mounts()) {
+        const std::string& type = mount.type;
         if (type != "fuse" && type != "fuseblk" && type != "ntfs3" && type != "ntfs" &&
             type.rfind("fuse.", 0) != 0) {
             continue;
         }
-        // Mount points with blanks are written with octal escapes.
-        std::string path;
-        for (std::size_t i = 0; i < mountPoint.size(); ++i) {
-            if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
-                path += char(std::strtol(mountPoint.substr(i + 1, 3).c_str(), nullptr, 8));
-                i += 3;
-            } else {
-                path += mountPoint[i];
-            }
-        }
-        if (!linux_layer::isNtfsMount(path)) {
+        if (!linux_layer::isNtfsMount(mount.point)) {
             continue;
         }
         bool known = false;
         for (const auto& v : DriveTable::instance().volumes()) {
-            known = known || v.hostPath == path;
+            known = known || v.hostPath == mount.point;
         }
-        if (!known && DriveTable::instance().attach(path).ok) {
+        if (!known && DriveTable::instance().attach(mount.point).ok) {
             ++attached;
         }
     }

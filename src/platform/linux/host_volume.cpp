@@ -85,19 +85,14 @@ bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindD
 
 } // namespace
 
-std::string mountTypeOf(const std::string& hostPath) {
-    char resolved[PATH_MAX];
-    if (!::realpath(hostPath.c_str(), resolved)) {
-        return {};
-    }
-    const std::string path(resolved);
+std::vector<Mount> mounts() {
+    std::vector<Mount> out;
     std::ifstream in("/proc/self/mountinfo");
-    std::string line, bestType;
-    std::size_t bestLength = 0;
+    std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        fields >> id >> parent >> device >> root >> mountPoint;
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
         const auto separator = line.find(" - ");
         if (separator == std::string::npos) {
             continue;
@@ -105,14 +100,28 @@ std::string mountTypeOf(const std::string& hostPath) {
         std::istringstream tail(line.substr(separator + 3));
         std::string type;
         tail >> type;
-        mountPoint = unescapeMountField(mountPoint);
+        out.push_back({unescapeMountField(point), type});
+    }
+    return out;
+}
+
+std::string mountTypeOf(const std::string& hostPath) {
+    char resolved[PATH_MAX];
+    if (!::realpath(hostPath.c_str(), resolved)) {
+        return {};
+    }
+    const std::string path(resolved);
+    std::string bestType;
+    std::size_t bestLength = 0;
+    for (const auto& mount : mounts()) {
+        const std::string& point = mount.point;
         const bool contains =
-            path == mountPoint || mountPoint == "/" ||
-            (path.compare(0, mountPoint.size(), mountPoint) == 0 && path[mountPoint.size()] == '/');
+            path == point || point == "/" ||
+            (path.compare(0, point.size(), point) == 0 && path[point.size()] == '/');
         // Later lines win ties: they are mounted over the earlier ones.
-        if (contains && mountPoint.size() >= bestLength) {
-            bestLength = mountPoint.size();
-            bestType = type;
+        if (contains && point.size() >= bestLength) {
+            bestLength = point.size();
+            bestType = mount.type;
         }
     }
     return bestType;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "volume.h"
 
@@ -40,6 +41,14 @@ private:
     bool ntfs_ = false;
     StreamInterface interface_ = StreamInterface::None;
 };
+
+struct Mount {
+    std::string point; // unescaped
+    std::string type;  // "ext4", "fuseblk", ...
+};
+
+// The mount table of this process, in mount order.
+std::vector<Mount> mounts();
 
 // The file system type of the mount that holds a host path ("ext4", "fuseblk").
 std::string mountTypeOf(const std::string& hostPath);

@@ -147,6 +147,11 @@ std::string streamHeaderName(const std::u16string& name) {
     return bytes;
 }
 
+// The volume of a root ("X:\\" or "X:"), or null.
+std::shared_ptr<Volume> volumeOfRoot(const Path& root) {
+    return root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
+}
+
 // Where a backup read stands inside the image of one handle.
 struct BackupState {
     std::size_t index = 0;    // current stream, counting the security stream first
@@ -440,8 +445,7 @@ public:
     }
 
     bool getVolumeInformation(const Path& root, VolumeInformation& info) override {
-        auto volume =
-            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
+        auto volume = volumeOfRoot(root);
         if (!volume) {
             fail(root.size() >= 2 && root[1] == u':' ? error::PathNotFound : error::InvalidName);
             return false;
@@ -466,15 +470,13 @@ public:
     }
 
     DriveType getDriveType(const Path& root) override {
-        auto volume =
-            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
+        auto volume = volumeOfRoot(root);
         return volume ? volume->driveType() : DriveType::NoRootDir;
     }
 
     bool getDiskFreeSpace(const Path& root, DWORD& sectorsPerCluster, DWORD& bytesPerSector,
                           DWORD& freeClusters, DWORD& totalClusters) override {
-        auto volume =
-            root.size() >= 2 && root[1] == u':' ? DriveTable::instance().volume(root[0]) : nullptr;
+        auto volume = volumeOfRoot(root);
         if (!volume) {
             fail(error::PathNotFound);
             return false;
