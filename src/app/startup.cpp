@@ -12,6 +12,7 @@
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/artwork.h"
 #include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/finder_boxes.h"
 #include "tarnwick/ui/main_window.h"
 
 namespace tarnwick {
@@ -102,6 +103,7 @@ int runTarnwick(int argc, char** argv) {
         return 0;
     }
     TApplication app(argc, argv);
+    InstallFinderBoxes();
     removeStaleLog(QCoreApplication::applicationDirPath());
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QGuiApplication::setWindowIcon(applicationIcon());
