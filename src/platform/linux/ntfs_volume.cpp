@@ -232,9 +232,6 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::s
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
     volume->serial_ = readBootSerial(hostPath);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
-    if (ntfs_volume_get_free_space(vol) == 0) {
-        volume->freeClusters_ = vol->free_clusters;
-    }
     // A volume whose root cannot be read is refused whole rather than attached
     // half-working (a truncated image often mounts and then fails here).
     DWORD rootError = 0;
@@ -291,6 +288,11 @@ DWORD NtfsVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
     bytesPerSector = vol_->sector_size;
     sectorsPerCluster = vol_->sector_size ? vol_->cluster_size / vol_->sector_size : 1;
     totalClusters = DWORD(std::min<std::int64_t>(vol_->nr_clusters, 0xFFFFFFFF));
+    // Counting free clusters reads the whole cluster bitmap: done once, when
+    // first asked, not at every mount.
+    if (freeClusters_ < 0) {
+        freeClusters_ = ntfs_volume_get_free_space(vol_) == 0 ? vol_->free_clusters : 0;
+    }
     freeClusters = DWORD(std::clamp<std::int64_t>(freeClusters_, 0, totalClusters));
     return 0;
 }
@@ -550,9 +552,7 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
         }
     }
     vol_ = mountReadOnlyCached(hostPath_);
-    if (vol_ && ntfs_volume_get_free_space(vol_) == 0) {
-        freeClusters_ = vol_->free_clusters;
-    }
+    freeClusters_ = -1;
     if (!vol_ && err == 0) {
         err = error::NotReady;
     }

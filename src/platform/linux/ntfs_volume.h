@@ -66,7 +66,7 @@ private:
     bool removable_ = false;
     DWORD serial_ = 0;
     std::u16string label_;
-    std::int64_t freeClusters_ = 0;
+    std::int64_t freeClusters_ = -1; // not counted yet
     // The entries of the last few folders listed, by lower-cased name, so that
     // the stream inventory that follows a listing costs no second inode
     // lookup; other paths looked up, by lower-cased path. Both bounded.
