@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
@@ -175,6 +176,10 @@ TEST(StreamScanner, AbortFromTheEventLoopStopsTheScan) {
         if (++found == 10) {
             // As a Stop button would: from the event loop, not from inside the event.
             QTimer::singleShot(0, [&] { scanner.Abort(); });
+        }
+        if (found >= 10) {
+            // Slow enough that the finder goes back to the event loop soon.
+            QThread::msleep(1);
         }
     };
     scanner.Execute();

@@ -2,6 +2,7 @@
 // in the worker, re-entrant Execute, Abort and delete from handlers that run
 // during the wait, thread priority.
 
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -52,6 +53,9 @@ TEST_F(Threads, AbortFromATimerDuringTheWait) {
                 addsWhenAbortReturned = rec.only("add").size();
             });
         }
+        // Slow enough that the finder goes back to the event loop long before
+        // the end, however loaded the machine is.
+        QThread::usleep(100);
     };
     finder.SearchFolders() = {u"C:\\many", u"C:\\many"};
     finder.Execute();
@@ -101,6 +105,7 @@ TEST_F(Threads, DeletingTheFinderDuringARunWaitsAndSkipsAfterExecute) {
                 deleted = true;
             });
         }
+        QThread::usleep(100); // the finder goes back to the event loop long before the end
     };
     finder->SearchFolders() = {u"C:\\many", u"C:\\many"};
     finder->Execute(); // returns although its finder is gone

@@ -44,6 +44,8 @@ const QString InvalidPath = QStringLiteral("Please select a valid scan path befo
 // A volume with streams in the Windows folder, in a documents folder and on
 // the root, and enough plain files that a scan takes many trips through the
 // event loop, so timers fire while it runs.
+constexpr int bulkFiles = 3000;
+
 std::string scanVolume() {
     std::string description = R"(
         file Windows/win.ini "[fonts]"
@@ -52,7 +54,9 @@ std::string scanVolume() {
         stream Docs/a.txt:notes "hello"
         stream :root "r"
     )";
-    for (int i = 0; i < 200; ++i)
+    // Enough files that a scan outlasts the finder's time slice, so that a
+    // Stop queued before it starts lands in the middle of it.
+    for (int i = 0; i < bulkFiles; ++i)
         description += "file Bulk/f" + std::to_string(i) + ".txt \"x\"\n";
     return description;
 }
@@ -379,7 +383,7 @@ TEST_F(MainWindowTest, ScanListsOneRowPerStreamOfTheChosenLocation) {
         EXPECT_TRUE(sawScanning);
         EXPECT_EQ(rowsOf(w->model()), c.rows);
         EXPECT_EQ(w->statusText(), totals(*w));
-        EXPECT_GE(w->scanner().FilesScanned, c.path == QStringLiteral("C:\\Bulk") ? 200 : 1);
+        EXPECT_GE(w->scanner().FilesScanned, c.path == QStringLiteral("C:\\Bulk") ? bulkFiles : 1);
         EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
         EXPECT_TRUE(w->btnScan->isEnabled());
         EXPECT_FALSE(w->btnCancel->isEnabled());
@@ -402,7 +406,7 @@ TEST_F(MainWindowTest, StopKeepsTheRowsSoFarAndWritesTheTotals) {
     w->btnScan->click();
 
     EXPECT_TRUE(w->scanner().Finder().Aborted());
-    EXPECT_LT(w->scanner().FilesScanned, 200);
+    EXPECT_LT(w->scanner().FilesScanned, bulkFiles);
     EXPECT_EQ(w->statusText(), totals(*w));
     EXPECT_FALSE(w->ProgressBar1->isVisible());
     EXPECT_EQ(w->miScan->text(), QStringLiteral("Start Scan"));
