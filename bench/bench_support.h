@@ -46,8 +46,17 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// User plus system CPU time of this process so far.
+inline double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct ChildRun {
     double seconds = 0;
+    double cpuSeconds = 0; // user plus system
     long peakKiB = 0;
     int status = -1;
 };
@@ -74,6 +83,8 @@ inline ChildRun runChild(const std::vector<std::string>& argv) {
     ::wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKiB = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

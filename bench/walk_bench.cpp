@@ -61,16 +61,20 @@ int main(int argc, char** argv) {
     }
     const std::string image = given ? std::string(argv[1]) : volume->path().string();
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     Totals totals;
     for (int round = 0; round < 3; ++round) {
         platform::detachAll();
+        const double cpuBefore = bench::cpuSeconds();
         ours.push_back(bench::seconds([&] {
             platform::attachSource(image);
             totals = {};
             walk(u"C:\\", totals);
         }));
-        theirs.push_back(bench::runChild({"fls", "-r", "-p", image}).seconds);
+        oursCpu.push_back(bench::cpuSeconds() - cpuBefore);
+        const auto fls = bench::runChild({"fls", "-r", "-p", image});
+        theirs.push_back(fls.seconds);
+        theirsCpu.push_back(fls.cpuSeconds);
     }
     platform::detachAll();
     const double a = bench::median(ours), b = bench::median(theirs);
@@ -78,5 +82,8 @@ int main(int argc, char** argv) {
     std::printf("walk + inventory through the layer: %.3f s (median of 3, attach included)\n", a);
     std::printf("fls -r -p:                          %.3f s (median of 3)\n", b);
     std::printf("ratio ours / fls: %.2f (target: at most 0.33)\n", a / b);
+    // CPU time is steadier than wall time on a shared machine.
+    const double c = bench::median(oursCpu), d = bench::median(theirsCpu);
+    std::printf("CPU time: ours %.3f s, fls %.3f s, ratio %.2f\n", c, d, c / d);
     return 0;
 }

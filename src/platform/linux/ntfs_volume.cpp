@@ -324,13 +324,34 @@ void NtfsVolume::clearCache() {
     others_.clear();
 }
 
+std::size_t NtfsVolume::FoldedHash::operator()(std::u16string_view text) const {
+    std::size_t h = 14695981039346656037ull; // FNV-1a over the folded units
+    for (char16_t c : text) {
+        h = (h ^ asciiLower(c)) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool NtfsVolume::FoldedEqual::operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const NtfsVolume::Entry* NtfsVolume::cached(const std::u16string& path) const {
-    const auto slash = path.find_last_of(u'\\');
-    if (slash != std::u16string::npos && path != u"\\") {
-        const std::u16string parent = asciiLower(slash == 0 ? u"\\" : path.substr(0, slash));
+    const std::u16string_view view(path);
+    const auto slash = view.find_last_of(u'\\');
+    if (slash != std::u16string_view::npos && view != u"\\") {
+        const std::u16string_view parent = slash == 0 ? view.substr(0, 1) : view.substr(0, slash);
         for (const auto& folder : folders_) {
-            if (folder.key == parent) {
-                const auto hit = folder.byName.find(asciiLower(path.substr(slash + 1)));
+            if (FoldedEqual()(folder.path, parent)) {
+                const auto hit = folder.byName.find(view.substr(slash + 1));
                 if (hit != folder.byName.end()) {
                     return &hit->second;
                 }
@@ -338,7 +359,7 @@ const NtfsVolume::Entry* NtfsVolume::cached(const std::u16string& path) const {
             }
         }
     }
-    const auto hit = others_.find(asciiLower(path));
+    const auto hit = others_.find(view);
     return hit == others_.end() ? nullptr : &hit->second;
 }
 
@@ -346,7 +367,7 @@ const NtfsVolume::Entry* NtfsVolume::remember(const std::u16string& path, Entry&
     if (others_.size() >= 4096) {
         others_.clear();
     }
-    return &(others_.insert_or_assign(asciiLower(path), std::move(entry)).first->second);
+    return &(others_.insert_or_assign(path, std::move(entry)).first->second);
 }
 
 const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& error) {
@@ -383,13 +404,12 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entr
     if (rc != 0) {
         return errorFromErrno(readdirErrno);
     }
-    const std::u16string key = asciiLower(folder);
-    std::erase_if(folders_, [&](const FolderCache& f) { return f.key == key; });
+    std::erase_if(folders_, [&](const FolderCache& f) { return FoldedEqual()(f.path, folder); });
     if (folders_.size() >= 4) {
         folders_.pop_back();
     }
     FolderCache& cache = folders_.emplace_front();
-    cache.key = key;
+    cache.path = folder;
     cache.byName.reserve(children.size());
     entries.reserve(entries.size() + children.size());
     for (auto& child : children) {
@@ -397,11 +417,11 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entr
         if (!ni) {
             continue; // a damaged record is left out rather than ending the listing
         }
-        std::u16string lowered = asciiLower(child.name);
+        std::u16string name = child.name;
         Entry entry = readEntry(ni, std::move(child.name));
         ntfs_inode_close(ni);
         entry.toFindData(entries.emplace_back());
-        cache.byName.insert_or_assign(std::move(lowered), std::move(entry));
+        cache.byName.insert_or_assign(std::move(name), std::move(entry));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "volume.h"
@@ -70,12 +71,23 @@ private:
     // The entries of the last few folders listed, by lower-cased name, so that
     // the stream inventory that follows a listing costs no second inode
     // lookup; other paths looked up, by lower-cased path. Both bounded.
+    // Keys compare with ASCII case folded, as the system's paths do, and are
+    // looked up by view, so a lookup allocates nothing.
+    struct FoldedHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const;
+    };
+    struct FoldedEqual {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const;
+    };
+    using EntryMap = std::unordered_map<std::u16string, Entry, FoldedHash, FoldedEqual>;
     struct FolderCache {
-        std::u16string key;
-        std::unordered_map<std::u16string, Entry> byName;
+        std::u16string path;
+        EntryMap byName;
     };
     std::deque<FolderCache> folders_;
-    std::unordered_map<std::u16string, Entry> others_;
+    EntryMap others_;
     void clearCache();
     const Entry* cached(const std::u16string& path) const;
 };
