@@ -65,27 +65,8 @@ void walk(const Path& folder, const std::string& prefix, std::map<std::string, s
     }
 }
 
-const char* const richVolume = R"(
-size 64M
-file Docs/report.txt "hello world\r\n"
-stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
-stream Docs/report.txt:x "12345"
-stream Docs:folder.note "on a folder"
-stream :root.note "on the root"
-stream Docs/big.vhd:payload size=5G sparse "head"
-stream Docs/Sub/empty.txt:empty.stream ""
-file Docs/Sub/Deeper/data.bin size=70000 random seed=4
-stream Docs/Sub/Deeper/data.bin:заметка size=5000 random
-file "Docs/名前.txt" "unicode"
-dir EmptyFolder
-file Windows/System32/drivers/etc/hosts "127.0.0.1 localhost"
-)";
-
-TEST(LinuxVolumes, WalkAndInventoryMatchTheSleuthKit) {
-    // Two things the other tool cannot show are left out here: a zero-byte
-    // stream whose name length is a multiple of four, and a sparse run longer
-    // than the volume (it drops the whole attribute).
-    fixtures::AttachedVolume vol(R"(
+// A tree the other tool reads in full.
+const std::string plainTree = R"(
 size 64M
 file Docs/report.txt "hello world\r\n"
 stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
@@ -99,7 +80,18 @@ stream Docs/Sub/Deeper/data.bin:заметка size=5000 random
 file "Docs/名前.txt" "unicode"
 dir EmptyFolder
 file Windows/System32/drivers/etc/hosts "127.0.0.1 localhost"
-)");
+)";
+
+// The same with what the other tool cannot show: a zero-byte stream whose
+// name length is a multiple of four, and a sparse run longer than the volume
+// (it drops the whole attribute).
+const std::string richVolume = plainTree + R"(
+stream Docs/huge.vhd:payload size=5G sparse "head"
+stream Docs/Sub/empty.txt:empty.stream ""
+)";
+
+TEST(LinuxVolumes, WalkAndInventoryMatchTheSleuthKit) {
+    fixtures::AttachedVolume vol(plainTree);
     std::map<std::string, std::uint64_t> ours;
     std::set<std::string> ourFolders;
     walk(u"C:\\", "", ours, ourFolders);

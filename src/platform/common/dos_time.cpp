@@ -76,6 +76,18 @@ bool encodeDos(const DosFields& f, std::uint16_t& dosDate, std::uint16_t& dosTim
     return true;
 }
 
+// A day and the seconds into it, in the DOS pair.
+bool encodeDos(const Civil& c, std::int64_t seconds, std::uint16_t& dosDate,
+               std::uint16_t& dosTime) {
+    const DosFields f{c.year,
+                      c.month,
+                      c.day,
+                      static_cast<unsigned>(seconds / 3600),
+                      static_cast<unsigned>(seconds / 60 % 60),
+                      static_cast<unsigned>(seconds % 60)};
+    return encodeDos(f, dosDate, dosTime);
+}
+
 } // namespace
 
 bool fileTimeToDosDateTime(const FileTime& time, std::uint16_t& dosDate, std::uint16_t& dosTime) {
@@ -85,14 +97,8 @@ bool fileTimeToDosDateTime(const FileTime& time, std::uint16_t& dosDate, std::ui
     }
     const auto ticks = static_cast<std::int64_t>(v);
     const std::int64_t seconds = (ticks % TicksPerDay) / TicksPerSecond;
-    const Civil c = civilFromDays(FileTimeEpochDays + ticks / TicksPerDay);
-    const DosFields f{c.year,
-                      c.month,
-                      c.day,
-                      static_cast<unsigned>(seconds / 3600),
-                      static_cast<unsigned>(seconds / 60 % 60),
-                      static_cast<unsigned>(seconds % 60)};
-    return encodeDos(f, dosDate, dosTime);
+    return encodeDos(civilFromDays(FileTimeEpochDays + ticks / TicksPerDay), seconds, dosDate,
+                     dosTime);
 }
 
 bool dosDateTimeToFileTime(std::uint16_t dosDate, std::uint16_t dosTime, FileTime& time) {
@@ -128,15 +134,8 @@ bool dateTimeToDosDateTime(double value, std::uint16_t& dosDate, std::uint16_t& 
     // the next day rather than 23:59:59.
     const auto total = std::llround(value * double(MillisecondsPerDay));
     const std::int64_t ms = total % MillisecondsPerDay;
-    const Civil c = civilFromDays(DateTimeEpochDays + total / MillisecondsPerDay);
-    const std::int64_t seconds = ms / 1000;
-    const DosFields f{c.year,
-                      c.month,
-                      c.day,
-                      static_cast<unsigned>(seconds / 3600),
-                      static_cast<unsigned>(seconds / 60 % 60),
-                      static_cast<unsigned>(seconds % 60)};
-    return encodeDos(f, dosDate, dosTime);
+    return encodeDos(civilFromDays(DateTimeEpochDays + total / MillisecondsPerDay), ms / 1000,
+                     dosDate, dosTime);
 }
 
 } // namespace tarnwick::platform
