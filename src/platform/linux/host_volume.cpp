@@ -79,6 +79,7 @@ bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindD
         data.nFileSizeHigh = DWORD(sx.stx_size >> 32);
         data.nFileSizeLow = DWORD(sx.stx_size & 0xFFFFFFFFu);
     }
+    data.fileId = sx.stx_ino;
     data.setFileName(name);
     return true;
 }

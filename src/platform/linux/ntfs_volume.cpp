@@ -189,6 +189,7 @@ void NtfsVolume::Entry::toFindData(FindData& data) const {
         }
     }
     data.cAlternateFileName[0] = 0;
+    data.fileId = MREF(mref);
     data.setFileName(name);
 }
 

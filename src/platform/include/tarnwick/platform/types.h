@@ -50,6 +50,10 @@ struct FindData {
     DWORD nFileSizeLow = 0;
     char16_t cFileName[MaxPath] = {}; // NUL-terminated
     char16_t cAlternateFileName[14] = {};
+    // The entry's identity on its volume (MFT record number, inode number);
+    // 0 where the system does not say. Lets a walk notice a folder that
+    // reappears below itself.
+    std::uint64_t fileId = 0;
 
     std::u16string fileName() const { return std::u16string(cFileName); }
     void setFileName(const std::u16string& name); // cut to MaxPath - 1 units
