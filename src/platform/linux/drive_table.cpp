@@ -63,6 +63,7 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
     for (int i = firstLetter; i < 26; ++i) {
         if (!slots_[std::size_t(i)].volume) {
             slot.info.letter = char16_t(u'A' + i);
+            slot.volume->setLetter(slot.info.letter);
             slots_[std::size_t(i)] = std::move(slot);
             result.ok = true;
             result.letter = char16_t(u'A' + i);
@@ -119,11 +120,14 @@ int attachMountedNtfs() {
         if (!linux_layer::isNtfsMount(mount.point)) {
             continue;
         }
+        // The kernel's driver does not show streams: its device is read
+        // directly instead (read-only; a delete is refused while mounted).
+        const std::string source = linux_layer::isKernelNtfs(mount) ? mount.source : mount.point;
         bool known = false;
         for (const auto& v : DriveTable::instance().volumes()) {
-            known = known || v.hostPath == mount.point;
+            known = known || v.hostPath == source;
         }
-        if (!known && DriveTable::instance().attach(mount.point).ok) {
+        if (!known && DriveTable::instance().attach(source).ok) {
             ++attached;
         }
     }
@@ -184,6 +188,20 @@ void detachAll() {
 
 bool canAttachSources() {
     return true;
+}
+
+WriteBatch::WriteBatch(char16_t letter) : letter_(letter) {
+    if (auto volume = DriveTable::instance().volume(letter_)) {
+        open_ = volume->beginWrites() == 0;
+    }
+}
+
+WriteBatch::~WriteBatch() {
+    if (open_) {
+        if (auto volume = DriveTable::instance().volume(letter_)) {
+            volume->endWrites();
+        }
+    }
 }
 
 } // namespace tarnwick::platform

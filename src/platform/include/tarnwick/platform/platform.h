@@ -88,6 +88,7 @@ public:
                                           bool force) = 0;
 
     virtual DWORD lastError() = 0;
+    // Records a code for a failure the caller found itself (a refused name).
     virtual void setLastError(DWORD code) = 0;
     // The system's text for an error code, without trailing blanks, control
     // characters or full stops.
