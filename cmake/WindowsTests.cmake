@@ -17,8 +17,9 @@ set(tarnwick_windows_test_sources
     ${PROJECT_SOURCE_DIR}/tests/engine/md5_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/platform/pe_reader_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/platform/time_conversions_test.cpp)
-# Tests that rely on Linux behaviour: local time from the TZ variable.
-set(tarnwick_windows_test_filter "-LocalTime.*")
+# Tests that rely on the Linux host: local time from the TZ variable, and the
+# system's md5sum as the reference.
+set(tarnwick_windows_test_filter "-LocalTime.*:Md5.AgreesWithMd5sumAcrossLengthsAndSplits")
 
 add_executable(windows_tests ${tarnwick_windows_test_sources})
 target_link_libraries(windows_tests PRIVATE tarnwick_engine tarnwick_platform GTest::gtest_main
