@@ -42,7 +42,7 @@ math(EXPR TARNWICK_SCREENSHOT_HEIGHT "0x${png_height}")
 set(tarnwick_metainfo ${tarnwick_share_dir}/metainfo/${TARNWICK_APPSTREAM_ID}.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/resources/tarnwick.metainfo.xml.in ${tarnwick_metainfo} @ONLY)
 
-add_custom_target(tarnwick_desktop_files ALL DEPENDS ${tarnwick_icons} ${tarnwick_man_pages})
+add_custom_target(tarnwick_icons_and_pages ALL DEPENDS ${tarnwick_icons} ${tarnwick_man_pages})
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/tarnwick.desktop DESTINATION share/applications)
 install(FILES ${tarnwick_metainfo} DESTINATION share/metainfo)
