@@ -3,6 +3,9 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "tarnwick/ui/dialogs.h"
 
@@ -68,9 +71,29 @@ TADSInfoPopUp::TADSInfoPopUp(QWidget* owner)
     FormCreate();
 }
 
+int TADSInfoPopUp::textHeight() const {
+    const QFontMetrics metrics(MemoADSInfo->font());
+    const qreal margin = MemoADSInfo->document()->documentMargin();
+    const int width = MemoADSInfo->width() - int(2 * margin);
+    int height = int(2 * margin);
+    for (QTextBlock block = MemoADSInfo->document()->begin(); block.isValid();
+         block = block.next()) {
+        const QString line = block.text().isEmpty() ? QStringLiteral(" ") : block.text();
+        height +=
+            metrics.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, line)
+                .height();
+    }
+    return height;
+}
+
 void TADSInfoPopUp::FormCreate() {
     ApplyMessageFont(this);
     MemoADSInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A desktop font wider than the designed one wraps the text onto more
+    // lines; the pop-up grows so that the last one is not cut off.
+    const int extra = std::max(0, textHeight() - MemoADSInfo->height());
+    MemoADSInfo->resize(MemoADSInfo->width(), MemoADSInfo->height() + extra);
+    Shape1->resize(Shape1->width(), Shape1->height() + extra);
     resize(Shape1->size());
 }
 

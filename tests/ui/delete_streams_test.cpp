@@ -4,8 +4,8 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/engine/ads.h"
-#include "tarnwick/ui/dialog_responder.h"
 
 namespace tarnwick {
 namespace {

@@ -23,10 +23,10 @@
 #include <QTreeView>
 
 #include "attached_volume.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
-#include "tarnwick/ui/dialog_responder.h"
 #include "tarnwick/ui/help_link.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
@@ -135,7 +135,8 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
     };
     auto& f = *w;
     const Control controls[] = {
-        {f.lblTitle, "Tarnwick 2.0", {64, 8, 142, 23}, true, true},
+        // The caption's version text, one number for both.
+        {f.lblTitle, "Tarnwick 1.23c", {64, 8, 142, 23}, true, true},
         {f.lblDescription,
          "The ultimate Alternate Data Streams management and diagnostic tool",
          {64, 38, 399, 13},

@@ -8,8 +8,8 @@
 #include "attached_volume.h"
 #include "command_host_support.h"
 #include "process.h"
+#include "scripted_dialogs.h"
 #include "scripted_platform.h"
-#include "tarnwick/ui/dialog_responder.h"
 
 namespace tarnwick {
 namespace {
