@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdio>
 #include <string>
 

@@ -14,6 +14,7 @@
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/finder_boxes.h"
 #include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/stream_commands.h"
 #include "tarnwick/version_number.h"
 
 namespace tarnwick {
@@ -28,10 +29,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            report(QString::fromUtf8(error.what()));
         } catch (...) {
-            report(QStringLiteral("An unexpected error occurred"));
+            report(ErrorText(std::current_exception(),
+                             QStringLiteral("An unexpected error occurred")));
         }
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QMetaObject>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -22,8 +23,13 @@ void runInBackground(const std::function<void()>& work) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     // A quit posted by a quick worker is still delivered: exec processes it.
+    // Once the application quits, every nested exec returns at once; the
+    // worker, stopped by the close query, is then waited for without spinning.
     while (!done) {
         loop.exec();
+        if (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     worker.join();
     if (escaped) {

@@ -5,7 +5,9 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "tarnwick/ui/dialogs.h"
 
@@ -65,6 +67,9 @@ TADSInfoPopUp::TADSInfoPopUp(QWidget* owner)
     MemoADSInfo->setGeometry(8, 8, 489, 105);
     MemoADSInfo->setFrameShape(QFrame::NoFrame);
     MemoADSInfo->setReadOnly(true);
+    // The pop-up grows to its text instead; a scroll bar would narrow the
+    // text and wrap it onto yet another line.
+    MemoADSInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoADSInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoADSInfo->setPlainText(adsInfoLines().join(QLatin1Char('\n')));
 
@@ -72,18 +77,24 @@ TADSInfoPopUp::TADSInfoPopUp(QWidget* owner)
 }
 
 int TADSInfoPopUp::textHeight() const {
-    const QFontMetrics metrics(MemoADSInfo->font());
-    const qreal margin = MemoADSInfo->document()->documentMargin();
-    const int width = MemoADSInfo->width() - int(2 * margin);
-    int height = int(2 * margin);
-    for (QTextBlock block = MemoADSInfo->document()->begin(); block.isValid();
-         block = block.next()) {
-        const QString line = block.text().isEmpty() ? QStringLiteral(" ") : block.text();
-        height +=
-            metrics.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, line)
-                .height();
+    // Laid out as the memo lays out its blocks: each wrapped at the memo's
+    // width less the document's margins.
+    const QTextDocument* document = MemoADSInfo->document();
+    const qreal margin = document->documentMargin();
+    const qreal width = std::max<qreal>(1, MemoADSInfo->width() - 2 * margin);
+    qreal height = 2 * margin;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), MemoADSInfo->font());
+        layout.setTextOption(document->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
     }
-    return height;
+    return int(std::ceil(height)) + 1; // the memo keeps one pixel below the last line
 }
 
 void TADSInfoPopUp::FormCreate() {

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "command_support.h"
@@ -148,10 +150,9 @@ SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16str
             return {false, out.errorString()};
         }
         return {true, {}};
-    } catch (const std::exception& e) {
-        return {false, QStringLiteral("read error ") + QString::fromUtf8(e.what())};
     } catch (...) {
-        return {false, QStringLiteral("read error")};
+        return {false, QStringLiteral("read error ") +
+                           ErrorText(std::current_exception(), QStringLiteral("(unknown)"))};
     }
 }
 

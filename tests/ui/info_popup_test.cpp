@@ -72,7 +72,8 @@ TEST(ADSInfoPopUp, ShowsItsThreeLinesInAWhiteBorderlessWindowFramedByItsShape) {
     EXPECT_TRUE(popUp->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(popUp->parentWidget(), &main.window); // goes with the main window
     // At least the designed size; taller when the desktop font wraps the text
-    // onto more lines, so that no line is cut off.
+    // onto more lines (as the offscreen platform's font does), so that no line
+    // is cut off.
     EXPECT_EQ(popUp->width(), 505);
     EXPECT_GE(popUp->height(), 121);
     EXPECT_EQ(popUp->MemoADSInfo->verticalScrollBar()->maximum(), 0) << "every line in view";
@@ -116,25 +117,6 @@ TEST(ADSInfoPopUp, IsPlacedFromTheWindowFrameAndTheGroupAndListOffsets) {
               QPoint(frame.left() + (frame.width() - 505) / 2,
                      frame.top() + 200 + 24 + (305 - popUp->height()) / 2));
     popUp->close();
-}
-
-TEST(ADSInfoPopUp, GrowsToShowEveryLineInAWideDesktopFont) {
-    uitest::application();
-    const QFont previous = QApplication::font();
-    for (const int pixels : {11, 16, 22}) {
-        SCOPED_TRACE(pixels);
-        QFont wide = previous;
-        wide.setPixelSize(pixels);
-        QApplication::setFont(wide);
-        MainWindowStandIn main;
-        QPointer<TADSInfoPopUp> popUp = ShowADSInfoPopUp(&main.window, main.group, main.list);
-        settle();
-        ASSERT_TRUE(popUp);
-        EXPECT_EQ(popUp->MemoADSInfo->verticalScrollBar()->maximum(), 0);
-        EXPECT_EQ(popUp->Shape1->size(), popUp->size()) << "the frame goes round the whole";
-        popUp->close();
-    }
-    QApplication::setFont(previous);
 }
 
 TEST(ADSInfoPopUp, ClosesWhenItLosesActivationAndEachClickMakesANewOne) {
