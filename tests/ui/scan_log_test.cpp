@@ -226,5 +226,20 @@ TEST_F(ScanLogTest, NamesCannotForgeRecordsInTheLogOrTheReport) {
     }
 }
 
+TEST_F(ScanLogTest, AStoppedMD5ReportWritesNothingAndSaysHowFarItCame) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"\nstream b.txt:t \"t\"");
+    h.add(onDrive(vol.letter(), u"\\a.txt"), u"s", 3, true);
+    h.add(onDrive(vol.letter(), u"\\b.txt"), u"t", 1, true);
+    int ended = 0;
+    h.host.beginRun = [](CommandProgress& progress) { progress.stop(); };
+    h.host.endRun = [&] { ++ended; };
+    SaveLog(h.host, false, stamped);
+    EXPECT_EQ(h.status(),
+              QStringLiteral("Stopped: 0 of 2 streams were hashed; no report was written"));
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(dialogs.requests().empty()) << "no folder is asked for";
+    EXPECT_TRUE(logs().isEmpty());
+}
+
 } // namespace
 } // namespace tarnwick
