@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   sleuthkit
   g++-mingw-w64-x86-64
+  clang libclang-rt-14-dev
   xvfb xauth
 )
 
