@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 
 #include "cli.h"
@@ -188,7 +190,8 @@ TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
     const std::string totals = "Found 1 item(s) containing ADS";
     ASSERT_EQ(r.err.rfind(totals, 0), 0u) << r.err;
     EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
-              "tarnwick-cli: C:\\Docs\\Sub\\: an entry without a name\n"
+              "tarnwick-cli: C:\\Docs\\Sub\\: an entry with an empty, \".\" or \"..\" name is left "
+              "out\n"
               "tarnwick-cli: C:\\Docs\\Sub\\back: a folder that reappears below itself\n"
               "tarnwick-cli: C:\\Docs\\Sub\\ctl\\x1B[2J: a folder that reappears below "
               "itself\n");
@@ -206,38 +209,49 @@ TEST(Cli, DamagedImagesEndEveryVerbWithAStatusAndStayUnchanged) {
         stream Docs/b.txt:big size=70000 random
         stream Zed/c.txt:s "three"
     )";
+    using Damage = std::function<void(const fs::path& image, std::uint64_t record)>;
+    const auto overwrite = [](std::uint64_t offset, std::string bytes) -> Damage {
+        return [=](const fs::path& image, std::uint64_t record) {
+            fixtures::patchImage(image, fixtures::mftRecordOffset(image, record) + offset, bytes);
+        };
+    };
+    const auto attribute = [](std::uint32_t type, bool named,
+                              std::function<void(std::span<std::uint8_t>)> change) -> Damage {
+        return [=](const fs::path& image, std::uint64_t record) {
+            fixtures::patchAttribute(image, record, type, named, change);
+        };
+    };
     struct Recipe {
         const char* name;
-        // Whose MFT record is patched ("" for none), at which offset, with what.
-        const char* record;
-        std::uint64_t offset;
-        std::string bytes;
-        std::uint64_t truncateTo = 0; // bytes kept, 0 for all
+        const char* record; // whose MFT record is damaged
+        Damage damage;
     };
     const Recipe recipes[] = {
-        {"a folder record that is no record", "Docs", 0, "\xde\xad\xbe\xef"},
-        {"a file record with a torn update sequence", "Docs/b.txt", 0x30, "\x55\xaa"},
-        {"an attribute running past the record", "Docs/a.txt", 0x38 + 4, "\xf0\xff\x00\x00"},
-        {"an image cut off after its first half", "", 0, "", 1u << 20},
+        {"a folder record that is no record", "Docs", overwrite(0, "\xde\xad\xbe\xef")},
+        {"a file record with a torn update sequence", "Docs/b.txt", overwrite(0x30, "\x55\xaa")},
+        {"an attribute running past the record", "Docs/a.txt", overwrite(0x38 + 4, "\xf0\xff")},
+        // Found by the image fuzzer's harness: a stream name read from an odd
+        // address, and file flags outside every known bit.
+        {"a stream name at an odd offset", "Docs/a.txt",
+         attribute(0x80, true, [](std::span<std::uint8_t> a) { a[10] |= 1; })},
+        {"standard information flags out of range", "Docs/a.txt",
+         attribute(0x10, false,
+                   [](std::span<std::uint8_t> a) { a[std::size_t(a[0x14]) + 0x23] = 0x7f; })},
+        {"an image cut off after its first half", "",
+         [](const fs::path& image, std::uint64_t) { fs::resize_file(image, 1u << 20); }},
     };
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
         fixtures::TempVolume vol(description);
         const fs::path image = vol.path();
-        if (*r.record) {
-            std::uint64_t record = 0;
-            for (const auto& e : fixtures::tskListing(image)) {
-                if (e.path == r.record && e.stream.empty()) {
-                    record = e.inode;
-                }
+        std::uint64_t record = 0;
+        for (const auto& e : fixtures::tskListing(image)) {
+            if (e.path == r.record && e.stream.empty()) {
+                record = e.inode;
             }
-            ASSERT_NE(record, 0u);
-            fixtures::patchImage(image, fixtures::mftRecordOffset(image, record) + r.offset,
-                                 r.bytes);
         }
-        if (r.truncateTo) {
-            fs::resize_file(image, r.truncateTo);
-        }
+        ASSERT_TRUE(record != 0 || !*r.record);
+        r.damage(image, record);
         const std::string before = shell("md5sum < '" + image.string() + "'");
         const auto scan = runCli({"scan", image.string()});
         EXPECT_TRUE(scan.status == 0 || scan.status == 1) << scan.err;

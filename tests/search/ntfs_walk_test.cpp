@@ -136,9 +136,11 @@ TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) 
         entry Docs/Sub/Deeper "top" -> Docs
         entry Docs "twin" -> Docs/Sub/b.txt
     )");
+    // The NTFS layer drops the nameless entry before the walk sees it.
+    const std::string nameless = "an entry with an empty, \".\" or \"..\" name is left out";
     const Skips upward{
         {"C:\\Docs\\Sub\\up", "a folder that reappears below itself"},
-        {"C:\\Docs\\Sub\\Deeper\\", "an entry without a name"},
+        {"C:\\Docs\\Sub\\Deeper\\", nameless},
         {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
         {"C:\\Docs\\Sub\\Deeper\\top", "a folder that reappears below itself"},
     };
@@ -160,7 +162,7 @@ TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) 
         {u"C:\\Docs\\Sub\\Deeper",
          {"Docs/Sub/Deeper", "Docs/Sub/Deeper/c.txt", "Docs/Sub/Deeper/top",
           "Docs/Sub/Deeper/top/Sub", "Docs/Sub/Deeper/top/Sub/b.txt", "Docs/Sub/Deeper/top/twin"},
-         {{"C:\\Docs\\Sub\\Deeper\\", "an entry without a name"},
+         {{"C:\\Docs\\Sub\\Deeper\\", nameless},
           {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
           {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\up", "a folder that reappears below itself"},
           {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\Deeper", "a folder that reappears below itself"}}},
