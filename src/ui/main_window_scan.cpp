@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "scan_location.h"
+#include "skipped_status.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/ui/dialogs.h"
@@ -76,6 +77,7 @@ void TfrmTarnwick::btnScanClick() {
         return;
     }
     results_->clear();
+    forgetSkippedEntries();
     enterScanning();
     Scanner->OnStreamFound = [this](const std::u16string& fileName, const TADSObject& stream) {
         ScannerStreamFound(fileName, stream);

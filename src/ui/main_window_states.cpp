@@ -10,12 +10,15 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 
 #include "form_controls.h"
 
 #include "anchored_children.h"
+#include "skipped_status.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/platform/text.h"
@@ -56,6 +59,10 @@ TfrmTarnwick::~TfrmTarnwick() {
         Scanner->OnProgress = nullptr;
         Scanner.reset();
     }
+    // The list's destruction sends its scroll bar events; by then it is no
+    // longer a list, so the filter must not see them.
+    lvMain->removeEventFilter(this);
+    lvMain->verticalScrollBar()->removeEventFilter(this);
     // The viewer and the list refer to host_ and results_; they go first.
     delete pmFiles;
     delete takeCentralWidget();
@@ -102,7 +109,8 @@ void TfrmTarnwick::leaveScanning() {
     miScan->setText(QStringLiteral("Start Scan"));
     setStatusText(QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")
                       .arg(results_->rowCount())
-                      .arg(Scanner->FilesScanned));
+                      .arg(Scanner->FilesScanned) +
+                  takeSkippedEntriesSuffix());
 }
 
 void TfrmTarnwick::beginCommand(CommandProgress& progress) {
