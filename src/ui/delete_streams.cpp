@@ -1,8 +1,11 @@
 #include <QCoreApplication>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "command_support.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/stream_commands.h"
 
@@ -67,7 +70,13 @@ void miDeleteClick(CommandHost& host) {
     bool stopped = false;
     {
         const CommandRunScope run(host, progress);
+        // One read-write opening per volume for the whole run; each delete
+        // is still checked on its own.
+        std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
         for (const Confirmed& c : confirmed) {
+            if (!c.file.empty() && !batches.count(c.file[0])) {
+                batches[c.file[0]] = std::make_unique<platform::WriteBatch>(c.file[0]);
+            }
             host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(c.file));
             QCoreApplication::processEvents();
             if (progress.stopRequested()) {
