@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -77,7 +78,13 @@ std::optional<Source> attachNtfsSource(Session& session, const std::string& host
     const std::string root = platform::ntfsMountRootOf(hostPath);
     const auto attached = platform::attachSource(root.empty() ? hostPath : root);
     if (!attached.ok) {
-        session.error(attached.error);
+        const bool volumeLike = hostPath.size() >= 3 && hostPath[1] == ':' &&
+                                (hostPath[2] == '\\' || hostPath[2] == '/') &&
+                                std::isalpha(static_cast<unsigned char>(hostPath[0]));
+        session.error(volumeLike
+                          ? hostPath + ": not a source; a folder inside a source is named with "
+                                       "--path, a file after the source"
+                          : attached.error);
         return std::nullopt;
     }
     if (!IsNTFSDrive(attached.letter)) {

@@ -106,6 +106,10 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
          "",
          "tarnwick-cli: C:\\\\nope.txt:x: The system cannot find the file specified"},
         {{"scan", "--path=C:\\Nope", image}, 1, "", "tarnwick-cli: C:\\\\Nope: The system"},
+        {{"scan", image, "C:\\Users"},
+         1,
+         "~",
+         "tarnwick-cli: C:\\Users: not a source; a folder inside a source is named with --path"},
         // The same source twice is scanned once; --path keeps full paths.
         {{"scan", "-q", "--path", "\\Users", image, image},
          0,
@@ -180,6 +184,27 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
     fs::current_path(before);
     EXPECT_EQ(dashed.status, 0) << dashed.err;
     EXPECT_NE(dashed.out.find("Zone.Identifier"), std::string::npos);
+}
+
+// A folder inside a mounted NTFS file system keeps its full volume path.
+TEST(CliConventions, ASubfolderOfAMountedNtfsFolderKeepsItsVolumePath) {
+    fixtures::TempVolume vol(volume);
+    const fs::path mnt = vol.directory() / "mnt";
+    fs::create_directory(mnt);
+    const std::string mount = "ntfs-3g -o ro,streams_interface=windows '" + vol.path().string() +
+                              "' '" + mnt.string() + "' >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    const std::string users = (mnt / "Users").string();
+    auto r = runCli({"scan", "-q", users, users});
+    const auto streams = runCli({"streams", users, "Alice/a.txt"});
+    const auto text = runCli({"cat", users, "Alice/a.txt:x"});
+    std::system(("fusermount -u '" + mnt.string() + "'").c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\\\\Users\\\\Alice\\\\a.txt\tx\t5\n");
+    EXPECT_EQ(streams.out, "x\t5\n") << streams.err;
+    EXPECT_EQ(text.out, "alice") << text.err;
 }
 
 TEST(CliConventions, RealProgramsReportVersionAndWriteErrors) {
