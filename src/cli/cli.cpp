@@ -350,7 +350,7 @@ const std::map<std::string, Verb>& verbs() {
 }
 
 std::string versionText() {
-    return std::string(programName) + " (Tarnwick) " + TARNWICK_PROJECT_VERSION + "\n";
+    return std::string(programName) + " " + TARNWICK_PROJECT_VERSION + "\n";
 }
 
 // "missing SOURCE", "missing STREAMPATH", "extra operand 'x'".

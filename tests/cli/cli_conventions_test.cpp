@@ -72,7 +72,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
     fixtures::TempVolume vol(volume);
     const std::string image = vol.path().string();
     const std::string plain = vol.directory().string(); // not NTFS
-    const std::string version = "tarnwick-cli (Tarnwick) " TARNWICK_PROJECT_VERSION "\n";
+    const std::string version = "tarnwick-cli " TARNWICK_PROJECT_VERSION "\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -212,9 +212,9 @@ TEST(CliConventions, RealProgramsReportVersionAndWriteErrors) {
     const std::string image = "'" + vol.path().string() + "'";
     auto r = runShell(windowProgram + " --version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tarnwick (Tarnwick) " TARNWICK_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.out, "tarnwick " TARNWICK_PROJECT_VERSION "\n");
     r = runShell(cliProgram + " -V");
-    EXPECT_EQ(r.out, "tarnwick-cli (Tarnwick) " TARNWICK_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.out, "tarnwick-cli " TARNWICK_PROJECT_VERSION "\n");
 
     // Standard output that cannot be written ends the run with status 1.
     for (const std::string& verb :
