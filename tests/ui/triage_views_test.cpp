@@ -19,6 +19,7 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/ui/dialog_responder.h"
 #include "tarnwick/ui/export_report.h"
 #include "tarnwick/ui/stream_kind_header.h"
