@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   ntfs-3g ntfs-3g-dev
+  libmagic-dev
   libgtest-dev libgmock-dev
   sleuthkit
   g++-mingw-w64-x86-64 googletest wine64

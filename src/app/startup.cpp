@@ -61,7 +61,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         } else if (options &&
                    (argument == QLatin1String("-h") || argument == QLatin1String("--help"))) {
             line.help = true;
-        } else if (options && argument == QLatin1String("--version")) {
+        } else if (options &&
+                   (argument == QLatin1String("-V") || argument == QLatin1String("--version"))) {
             line.version = true;
         } else {
             line.sources << argument;

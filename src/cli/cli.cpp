@@ -1,6 +1,5 @@
 #include "cli.h"
 
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -9,75 +8,70 @@
 #include <unistd.h>
 #include <vector>
 
+#include "options.h"
 #include "output.h"
 #include "progress.h"
+#include "records.h"
 #include "scan_verb.h"
+#include "session.h"
 #include "tarnwick/engine/ads.h"
-#include "tarnwick/engine/md5.h"
+#include "tarnwick/engine/stream_facts.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 
+#ifndef TARNWICK_PROJECT_VERSION
+#define TARNWICK_PROJECT_VERSION "unknown"
+#endif
+
 namespace tarnwick::cli {
 
 namespace {
 
-using platform::fromUtf8;
 using platform::toUtf8;
 
-constexpr int exitOk = 0;
-constexpr int exitFailed = 1;
-constexpr int exitUsage = 2;
-
 const char* const generalUsage =
-    "Usage: tarnwick-cli VERB [OPTIONS] ...\n"
+    "Usage: tarnwick-cli VERB [OPTION]... [--] OPERAND...\n"
     "Finds, shows, saves and removes NTFS alternate data streams.\n"
     "\n"
-    "A SOURCE is an NTFS image, an NTFS block device or a host folder; the first\n"
-    "SOURCE is attached as C:, the next as D:, and so on. Paths inside a source\n"
-    "are written C:\\dir\\file, a stream C:\\dir\\file:name, the root C:\\.\n"
+    "A SOURCE is an NTFS image, an NTFS block device or a folder on a mounted NTFS\n"
+    "file system; the first SOURCE is attached as C:, the next as D:, and so on.\n"
+    "Paths inside a source are written C:\\dir\\file, a stream C:\\dir\\file:name,\n"
+    "the root C:\\; '/' may stand for '\\', and a path without a letter is taken\n"
+    "inside the SOURCE folder. Names are printed with '\\' as \"\\\\\" and control\n"
+    "characters as \"\\xHH\"; such a printed name may be passed back as it is.\n"
     "\n"
     "Verbs:\n"
-    "  streams SOURCE PATH          list the streams of one file or folder\n"
-    "  cat SOURCE STREAMPATH        write the bytes of one stream to standard output\n"
-    "  rm SOURCE STREAMPATH...      delete those streams and nothing else\n"
-    "  md5 SOURCE STREAMPATH...     print the MD5 of each stream's bytes\n"
-    "  scan [--ignore-safe] [--json] SOURCE...   list every stream of the sources\n"
+    "  scan [OPTION]... SOURCE...            list the streams of whole sources\n"
+    "  streams [--json] SOURCE PATH          list the streams of one file or folder\n"
+    "  cat SOURCE STREAMPATH                 write one stream's bytes to standard output\n"
+    "  hash [--algo=LIST] [--json] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
+    "  md5 [--json] SOURCE STREAMPATH...     the MD5 of each stream's bytes\n"
+    "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
+    "\n"
+    "  -h, --help       show this help, or a verb's help after the verb\n"
+    "  -V, --version    show the version\n"
+    "\n"
+    "Examples:\n"
+    "  Every download from a given host:\n"
+    "    tarnwick-cli scan --kind=mark --json disk.img | grep "
+    "'\"HostUrl\":\"https://dl.example.com/'\n"
+    "  Every executable or script hidden in a stream, with its SHA-256:\n"
+    "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n"
     "\n"
     "Run 'tarnwick-cli VERB --help' for a verb's options.\n"
     "Exit status: 0 success, 1 when some item failed, 2 for a usage error.\n";
 
-struct Context {
-    std::ostream& out;
-    std::ostream& err;
-    bool progress;
-};
-
 struct Verb {
     const char* usage;
-    std::function<int(Context&, std::vector<std::string>&)> run;
+    std::vector<OptionSpec> options;
+    // Checks the operand count; empty when fine, else what was wrong.
+    std::size_t minOperands;
+    std::size_t maxOperands;  // SIZE_MAX for "any number"
+    const char* operandNames; // "SOURCE PATH", for "missing ..." messages
+    std::function<int(Session&, const ParsedOptions&)> run;
 };
-
-// "dir/file:name" or "C:\dir\file:name" -> a volume path on C: by default.
-std::u16string volumePath(const std::string& argument) {
-    std::u16string path = fromUtf8(argument);
-    for (auto& c : path) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    if (path.size() >= 2 && path[1] == u':') {
-        if (path[0] >= u'a' && path[0] <= u'z') {
-            path[0] = char16_t(path[0] - 32);
-        }
-        return path;
-    }
-    while (!path.empty() && path[0] == u'\\') {
-        path.erase(0, 1);
-    }
-    return u"C:\\" + path;
-}
 
 // Splits "C:\dir\file:name" at the colon that starts the stream name.
 bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name) {
@@ -90,70 +84,44 @@ bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16s
     return true;
 }
 
-std::string lastErrorText() {
-    auto& p = platform::currentPlatform();
-    std::string text = toUtf8(p.systemErrorMessage(p.lastError()));
-    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
-        text += " (" + detail + ")";
-    }
-    return text;
-}
-
-bool hasOption(std::vector<std::string>& args, const std::string& option) {
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (*it == option) {
-            args.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool rejectUnknownOptions(Context& ctx, const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a.size() > 1 && a[0] == '-' && a != "-") {
-            ctx.err << "tarnwick-cli: unknown option " << a << "\n";
-            return true;
-        }
-    }
-    return false;
-}
-
-bool attachAll(Context& ctx, const std::vector<std::string>& sources) {
-    for (const auto& source : sources) {
-        const auto result = platform::attachSource(source);
-        if (!result.ok) {
-            ctx.err << "tarnwick-cli: " << result.error << "\n";
-            return false;
-        }
-    }
-    return true;
-}
-
 // Checks that a file, folder or stream can be opened; names the reason if not.
-bool canOpen(Context& ctx, const std::u16string& path) {
+bool canOpen(Session& session, const std::u16string& path) {
     auto& p = platform::currentPlatform();
     const auto handle = p.createFile(
         path, platform::access::GenericRead, platform::share::Read | platform::share::Write,
         platform::flags::BackupSemantics | platform::flags::SequentialScan);
     if (handle == platform::InvalidHandle) {
-        ctx.err << printable(path) << ": " << lastErrorText() << "\n";
+        session.error(printable(path) + ": " + lastErrorText());
         return false;
     }
     p.closeHandle(handle);
     return true;
 }
 
-int streamsVerb(Context& ctx, std::vector<std::string>& args) {
-    const bool json = hasOption(args, "--json");
-    if (rejectUnknownOptions(ctx, args) || args.size() != 2) {
-        return exitUsage;
+std::int64_t streamSize(const std::u16string& file, const std::u16string& name) {
+    TADSObjectArray streams;
+    TFileADS(file).EnumStreams(streams);
+    for (const auto& s : streams) {
+        if (s.Name == name) {
+            return s.Size;
+        }
     }
-    if (!attachAll(ctx, {args[0]})) {
+    for (const auto& s : streams) {
+        if (platform::asciiLower(s.Name) == platform::asciiLower(name)) {
+            return s.Size;
+        }
+    }
+    return 0;
+}
+
+int streamsVerb(Session& session, const ParsedOptions& parsed) {
+    const bool json = parsed.has("--json");
+    const auto source = attachNtfsSource(session, parsed.operands[0]);
+    if (!source) {
         return exitFailed;
     }
-    const std::u16string path = volumePath(args[1]);
-    if (!canOpen(ctx, path)) {
+    const std::u16string path = volumePath(*source, parsed.operands[1]);
+    if (!canOpen(session, path)) {
         return exitFailed;
     }
     TADSObjectArray streams;
@@ -163,119 +131,177 @@ int streamsVerb(Context& ctx, std::vector<std::string>& args) {
         shown.pop_back();
     }
     for (const auto& s : streams) {
-        if (json) {
-            ctx.out << jsonLine(shown, s.Name, s.Size) << "\n";
-        } else {
-            ctx.out << printable(s.Name) << "\t" << s.Size << "\n";
+        const std::string line = json ? jsonLine(shown, s.Name, s.Size) + "\n"
+                                      : printable(s.Name) + "\t" + std::to_string(s.Size) + "\n";
+        if (!session.print(line)) {
+            break;
         }
     }
-    return exitOk;
+    return session.finishOutput() ? exitOk : exitFailed;
 }
 
-// Streams one stream's bytes into sink, with progress; names any failure.
-bool readWholeStream(Context& ctx, const std::u16string& streamPath,
-                     const std::function<void(std::span<const std::uint8_t>)>& sink) {
+int catVerb(Session& session, const ParsedOptions& parsed) {
+    const auto source = attachNtfsSource(session, parsed.operands[0]);
+    if (!source) {
+        return exitFailed;
+    }
+    const std::u16string path = volumePath(*source, parsed.operands[1]);
     std::u16string file, name;
-    if (!splitStreamPath(streamPath, file, name)) {
-        ctx.err << printable(streamPath) << ": not a stream path (FILE:NAME)\n";
-        return false;
+    if (!splitStreamPath(path, file, name)) {
+        session.error(printable(path) + ": not a stream path (FILE:NAME)");
+        return exitFailed;
     }
-    TADSObjectArray streams;
-    TFileADS(file).EnumStreams(streams);
-    std::int64_t total = 0;
-    for (const auto& s : streams) {
-        if (platform::asciiLower(s.Name) == platform::asciiLower(name)) {
-            total = s.Size;
-        }
-    }
-    Progress progress(ctx.err, ctx.progress, printable(streamPath), total);
+    Progress progress(session.err(), session.progressWanted(), printable(path),
+                      streamSize(file, name));
+    session.setProgress(&progress);
+    bool ok = true;
     try {
         const bool opened =
             TFileADS(file).ReadStreamChunks(u":" + name, [&](std::span<const std::uint8_t> chunk) {
-                sink(chunk);
+                session.write(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 progress.advance(std::int64_t(chunk.size()));
-                return true;
+                return !session.outputFailed();
             });
-        progress.finish();
         if (!opened) {
-            ctx.err << printable(streamPath) << ": " << lastErrorText() << "\n";
-            return false;
+            session.error(printable(path) + ": " + lastErrorText());
+            ok = false;
         }
     } catch (const StreamReadError& e) {
+        session.error(printable(path) + ": " +
+                      toUtf8(platform::currentPlatform().systemErrorMessage(e.code())));
+        ok = false;
+    }
+    session.setProgress(nullptr);
+    progress.finish();
+    return session.finishOutput() && ok ? exitOk : exitFailed;
+}
+
+// The checksum line of coreutils: a name holding '\' (every volume path) or a
+// control character is escaped, and the line then starts with '\'.
+std::string checksumLine(const std::string& digest, const std::u16string& path) {
+    const std::string shown = printable(path);
+    const bool escaped = shown != toUtf8(path);
+    return (escaped ? "\\" : "") + digest + "  " + shown + "\n";
+}
+
+// SOURCE STREAMPATH...: hashes each stream in one read and prints it.
+int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes) {
+    const bool json = parsed.has("--json");
+    const auto source = attachNtfsSource(session, parsed.operands[0]);
+    if (!source) {
+        return exitFailed;
+    }
+    int status = exitOk;
+    for (std::size_t i = 1; i < parsed.operands.size() && !session.outputFailed(); ++i) {
+        const std::u16string path = volumePath(*source, parsed.operands[i]);
+        std::u16string file, name;
+        if (!splitStreamPath(path, file, name)) {
+            session.error(printable(path) + ": not a stream path (FILE:NAME)");
+            status = exitFailed;
+            continue;
+        }
+        const std::int64_t total = streamSize(file, name);
+        Progress progress(session.err(), session.progressWanted(), printable(path), total);
+        session.setProgress(&progress);
+        std::uint64_t shown = 0;
+        const StreamFacts facts = examineStream(file, name, hashes, [&](std::uint64_t done) {
+            progress.advance(std::int64_t(done - shown));
+            shown = done;
+            return true;
+        });
+        session.setProgress(nullptr);
         progress.finish();
-        ctx.err << printable(streamPath) << ": " << e.what() << "\n";
-        return false;
+        if (!facts.error.empty()) {
+            session.error(printable(path) + ": " + facts.error);
+            status = exitFailed;
+            continue;
+        }
+        std::string line;
+        if (json) {
+            std::u16string owner = file;
+            line = "{\"file\":" + jsonString(owner) + ",\"stream\":" + jsonString(name) +
+                   hashJsonMembers(facts, hashes) + "}\n";
+        } else if (hashes.md5 && hashes.sha256) {
+            line = checksumLine("MD5 " + facts.md5 + "  SHA256 " + facts.sha256, path);
+        } else {
+            line = checksumLine(hashes.md5 ? facts.md5 : facts.sha256, path);
+        }
+        session.print(line);
+    }
+    return session.finishOutput() ? status : exitFailed;
+}
+
+// "md5,sha256" -> the choice; false with the offending name.
+bool parseAlgorithms(const std::vector<std::string>& lists, HashChoice& hashes, std::string& bad) {
+    for (const auto& list : lists) {
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const auto comma = list.find(',', start);
+            const std::string item =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (item == "md5") {
+                hashes.md5 = true;
+            } else if (item == "sha256" || item == "sha-256") {
+                hashes.sha256 = true;
+            } else {
+                bad = item;
+                return false;
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
     }
     return true;
 }
 
-int catVerb(Context& ctx, std::vector<std::string>& args) {
-    if (rejectUnknownOptions(ctx, args) || args.size() != 2) {
+int hashVerb(Session& session, const ParsedOptions& parsed) {
+    HashChoice hashes;
+    std::string bad;
+    if (!parseAlgorithms(parsed.all("--algo"), hashes, bad)) {
+        session.error("unknown hash algorithm '" + bad + "' (use md5, sha256 or md5,sha256)");
         return exitUsage;
     }
-    if (!attachAll(ctx, {args[0]})) {
-        return exitFailed;
+    if (!hashes.any()) {
+        hashes.sha256 = true;
     }
-    const bool ok = readWholeStream(ctx, volumePath(args[1]), [&](auto chunk) {
-        ctx.out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
-    });
-    ctx.out.flush();
-    return ok && ctx.out ? exitOk : exitFailed;
+    return hashStreams(session, parsed, hashes);
 }
 
-// SOURCE STREAMPATH...: attaches the source and runs `each` on every path;
-// the status is 1 when any of them failed.
-int forEachStreamPath(Context& ctx, std::vector<std::string>& args,
-                      const std::function<bool(const std::u16string&)>& each) {
-    if (rejectUnknownOptions(ctx, args) || args.size() < 2) {
-        return exitUsage;
-    }
-    if (!attachAll(ctx, {args[0]})) {
+int md5Verb(Session& session, const ParsedOptions& parsed) {
+    return hashStreams(session, parsed, HashChoice{true, false});
+}
+
+int rmVerb(Session& session, const ParsedOptions& parsed) {
+    const auto source = attachNtfsSource(session, parsed.operands[0]);
+    if (!source) {
         return exitFailed;
     }
     int status = exitOk;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (!each(volumePath(args[i]))) {
+    // One read-write opening per volume for all the streams named.
+    std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
+    for (std::size_t i = 1; i < parsed.operands.size(); ++i) {
+        const std::u16string path = volumePath(*source, parsed.operands[i]);
+        if (!path.empty() && !batches.count(path[0])) {
+            batches[path[0]] = std::make_unique<platform::WriteBatch>(path[0]);
+        }
+        std::u16string file, name;
+        if (!splitStreamPath(path, file, name)) {
+            session.error(printable(path) +
+                          ": not a stream path (FILE:NAME); files are never deleted");
+            status = exitFailed;
+            continue;
+        }
+        if (!TFileADS(file).DeleteStream(name)) {
+            session.error(printable(path) + ": " + lastErrorText());
             status = exitFailed;
         }
     }
     return status;
 }
 
-int md5Verb(Context& ctx, std::vector<std::string>& args) {
-    return forEachStreamPath(ctx, args, [&](const std::u16string& path) {
-        MD5Context md5;
-        MD5Init(md5);
-        if (!readWholeStream(ctx, path, [&](auto chunk) { MD5Update(md5, chunk); })) {
-            return false;
-        }
-        MD5Digest digest;
-        MD5Final(md5, digest);
-        ctx.out << MD5DigestToHex(digest) << "  " << printable(path) << "\n";
-        return true;
-    });
-}
-
-int rmVerb(Context& ctx, std::vector<std::string>& args) {
-    // One read-write opening per volume for all the streams named.
-    std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
-    return forEachStreamPath(ctx, args, [&](const std::u16string& path) {
-        if (!path.empty() && !batches.count(path[0])) {
-            batches[path[0]] = std::make_unique<platform::WriteBatch>(path[0]);
-        }
-        std::u16string file, name;
-        if (!splitStreamPath(path, file, name)) {
-            ctx.err << printable(path)
-                    << ": not a stream path (FILE:NAME); files are never deleted\n";
-            return false;
-        }
-        if (!TFileADS(file).DeleteStream(name)) {
-            ctx.err << printable(path) << ": " << lastErrorText() << "\n";
-            return false;
-        }
-        return true;
-    });
-}
+const std::vector<OptionSpec> jsonOnly = {{"--json", "", false}};
 
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {
@@ -283,72 +309,131 @@ const std::map<std::string, Verb>& verbs() {
          {"Usage: tarnwick-cli streams [--json] SOURCE PATH\n"
           "Lists the streams of one file or folder (C:\\dir\\file, C:\\ for the root):\n"
           "name and size per line, or JSON Lines {\"file\":...,\"stream\":...,\"size\":...}.\n",
-          streamsVerb}},
+          jsonOnly, 2, 2, "SOURCE PATH", streamsVerb}},
         {"cat",
          {"Usage: tarnwick-cli cat SOURCE STREAMPATH\n"
           "Writes the exact bytes of one stream (C:\\dir\\file:name) to standard output.\n",
+          {},
+          2,
+          2,
+          "SOURCE STREAMPATH",
           catVerb}},
         {"rm",
          {"Usage: tarnwick-cli rm SOURCE STREAMPATH...\n"
           "Deletes those streams and nothing else. The source is opened read-write for\n"
           "the removal only.\n",
+          {},
+          2,
+          SIZE_MAX,
+          "SOURCE STREAMPATH",
           rmVerb}},
         {"md5",
-         {"Usage: tarnwick-cli md5 SOURCE STREAMPATH...\n"
-          "Prints the MD5 of each stream's bytes, as md5sum prints it.\n",
-          md5Verb}},
-        {"scan",
-         {"Usage: tarnwick-cli scan [--ignore-safe] [--json] SOURCE...\n"
-          "Scans each source whole and prints one line per stream found: file, stream\n"
-          "name and size (tab-separated), or JSON Lines with --json. --ignore-safe\n"
-          "leaves out streams with a well-known harmless name (such as Zone.Identifier).\n"
-          "The totals go to standard error.\n",
-          [](Context& ctx, std::vector<std::string>& args) {
-              const bool json = hasOption(args, "--json");
-              const bool ignoreSafe = hasOption(args, "--ignore-safe");
-              if (rejectUnknownOptions(ctx, args) || args.empty()) {
-                  return exitUsage;
-              }
-              return runScan(ctx.out, ctx.err, ctx.progress, args, json, ignoreSafe);
-          }}},
+         {"Usage: tarnwick-cli md5 [--json] SOURCE STREAMPATH...\n"
+          "Prints the MD5 of each stream's bytes as md5sum prints it (the line starts\n"
+          "with '\\' because the name is escaped), or JSON Lines\n"
+          "{\"file\":...,\"stream\":...,\"md5\":...} with --json.\n",
+          jsonOnly, 2, SIZE_MAX, "SOURCE STREAMPATH", md5Verb}},
+        {"hash",
+         {"Usage: tarnwick-cli hash [--algo=md5|sha256|md5,sha256] [--json] SOURCE STREAMPATH...\n"
+          "Prints the digests of each stream's bytes, all from one read of the stream.\n"
+          "The default is sha256, printed as sha256sum prints it; with both, each line\n"
+          "reads \"MD5 <hex>  SHA256 <hex>  <path>\". --json gives JSON Lines with\n"
+          "\"md5\" and/or \"sha256\" members.\n"
+          "Example: tarnwick-cli hash --algo=md5,sha256 disk.img 'C:\\Users\\a.doc:payload'\n",
+          {{"--algo", "-a", true}, {"--json", "", false}},
+          2,
+          SIZE_MAX,
+          "SOURCE STREAMPATH",
+          hashVerb}},
+        {"scan", {scanUsage, scanOptions(), 1, SIZE_MAX, "SOURCE", runScan}},
     };
     return table;
+}
+
+std::string versionText() {
+    return std::string(programName) + " " + TARNWICK_PROJECT_VERSION + "\n";
+}
+
+// "missing SOURCE", "missing STREAMPATH", "extra operand 'x'".
+std::string operandProblem(const Verb& verb, std::size_t count,
+                           const std::vector<std::string>& operands) {
+    if (count > verb.maxOperands) {
+        return "extra operand '" + operands[verb.maxOperands] + "'";
+    }
+    if (count < verb.minOperands) {
+        std::vector<std::string> names;
+        std::string all = verb.operandNames;
+        for (std::size_t start = 0; start < all.size();) {
+            const auto space = all.find(' ', start);
+            names.push_back(all.substr(start, space - start));
+            if (space == std::string::npos) {
+                break;
+            }
+            start = space + 1;
+        }
+        const std::string& missing = names[std::min(count, names.size() - 1)];
+        return "missing " + missing + " operand";
+    }
+    return {};
 }
 
 } // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        (args.empty() ? err : out) << generalUsage;
-        return args.empty() ? exitUsage : exitOk;
+    Session session(out, err, &err == &std::cerr && ::isatty(STDERR_FILENO));
+    if (args.empty()) {
+        session.error("missing verb");
+        err << generalUsage;
+        return exitUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        session.print(generalUsage);
+        return session.finishOutput() ? exitOk : exitFailed;
+    }
+    if (args[0] == "--version" || args[0] == "-V") {
+        session.print(versionText());
+        return session.finishOutput() ? exitOk : exitFailed;
     }
     const auto verb = verbs().find(args[0]);
     if (verb == verbs().end()) {
-        err << "tarnwick-cli: unknown verb '" << args[0] << "'\n\n" << generalUsage;
+        session.error(args[0][0] == '-' ? "unknown option '" + args[0] + "'"
+                                        : "unknown verb '" + args[0] + "'");
+        err << "Try 'tarnwick-cli --help' for more information.\n";
         return exitUsage;
     }
     args.erase(args.begin());
-    if (hasOption(args, "--help") || hasOption(args, "-h")) {
-        out << verb->second.usage;
-        return exitOk;
+    auto specs = verb->second.options;
+    specs.push_back({"--help", "-h", false});
+    specs.push_back({"--version", "-V", false});
+    ParsedOptions parsed = parseOptions(args, specs);
+    if (parsed.error.empty() && parsed.has("--help")) {
+        session.print(verb->second.usage);
+        return session.finishOutput() ? exitOk : exitFailed;
     }
-    Context ctx{out, err, &err == &std::cerr && ::isatty(STDERR_FILENO)};
+    if (parsed.error.empty() && parsed.has("--version")) {
+        session.print(versionText());
+        return session.finishOutput() ? exitOk : exitFailed;
+    }
+    if (parsed.error.empty()) {
+        parsed.error = operandProblem(verb->second, parsed.operands.size(), parsed.operands);
+    }
+    int status = exitUsage;
     platform::takeSkippedEntries(); // left over from an earlier run in this process
-    int status = verb->second.run(ctx, args);
-    if (status == exitUsage) {
-        err << verb->second.usage;
+    if (parsed.error.empty()) {
+        status = verb->second.run(session, parsed);
+    } else {
+        session.error(verb->first + ": " + parsed.error);
     }
     // What the run had to leave out is named, so that a damaged volume never
     // passes for a clean one.
     std::size_t dropped = 0;
     const auto skipped = platform::takeSkippedEntries(&dropped);
     for (const auto& entry : skipped) {
-        err << "tarnwick-cli: " << printable(entry.path) << ": "
-            << printable(fromUtf8(entry.reason)) << "\n";
+        session.error(printable(entry.path) + ": " + printable(fromUtf8(entry.reason)));
     }
     if (dropped > 0) {
-        err << "tarnwick-cli: " << dropped << " more entries were left out\n";
+        session.error(std::to_string(dropped) + " more entries were left out");
     }
     if ((!skipped.empty() || dropped > 0) && status == exitOk) {
         status = exitFailed;

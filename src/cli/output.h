@@ -1,14 +1,21 @@
 #pragma once
-// Text for the terminal and for JSON Lines. Names come from the volume being
-// examined, so control characters are escaped rather than sent to a terminal.
+// Text for the terminal, for JSON Lines and for CSV: the shared text forms of
+// names, and the JSON line of one stream.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "tarnwick/engine/text_forms.h"
 
 namespace tarnwick::cli {
 
-std::string printable(const std::u16string& text);
-std::string jsonString(const std::u16string& text);
-std::string jsonLine(const std::u16string& file, const std::u16string& stream, std::int64_t size);
+using tarnwick::csvField;
+using tarnwick::jsonString;
+using tarnwick::printable;
+using tarnwick::unescapeArgument;
+using tarnwick::utf8Escaped;
+
+std::string jsonLine(std::u16string_view file, std::u16string_view stream, std::int64_t size);
 
 } // namespace tarnwick::cli

@@ -1,67 +1,321 @@
 #include "scan_verb.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <algorithm>
+#include <cctype>
 #include <ostream>
 
 #include "output.h"
 #include "progress.h"
+#include "records.h"
+#include "tarnwick/engine/stream_facts.h"
 #include "tarnwick/engine/stream_scanner.h"
-#include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/text.h"
-#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
 
 namespace tarnwick::cli {
 
-int runScan(std::ostream& out, std::ostream& err, bool progress,
-            const std::vector<std::string>& sources, bool json, bool ignoreSafe) {
-    int status = 0;
-    std::u16string drives;
-    for (const auto& source : sources) {
-        const auto attached = platform::attachSource(source);
-        if (!attached.ok) {
-            err << "tarnwick-cli: " << attached.error << "\n";
-            status = 1;
-            continue;
-        }
-        if (!IsNTFSDrive(attached.letter)) {
-            TVolumeInfo info;
-            GetVolumeInfo(attached.letter, info);
-            err << "tarnwick-cli: " << source << ": not on an NTFS file system ("
-                << platform::toUtf8(info.FileSystemName) << ")\n";
-            status = 1;
-            continue;
-        }
-        drives += attached.letter;
-    }
+const char* const scanUsage =
+    "Usage: tarnwick-cli scan [OPTION]... SOURCE...\n"
+    "Scans each source and prints one line per stream found: file, stream name\n"
+    "and size, tab-separated, then one column per --hash digest. The totals go to\n"
+    "standard error.\n"
+    "\n"
+    "  --path=FOLDER      scan only this folder of the sources: C:\\Users on one\n"
+    "                     source, \\Users on each\n"
+    "  --name=GLOB        only streams whose name matches (*, ?, [...]; any case);\n"
+    "                     may be repeated, any match will do\n"
+    "  --min-size=N       only streams of at least N bytes (K, M, G suffixes)\n"
+    "  --max-size=N       only streams of at most N bytes\n"
+    "  --kind=KIND        only streams of this kind; may be repeated or a list:\n"
+    "                       exec    executable code (PE/MZ, ELF, Mach-O)\n"
+    "                       script  scripts (shebang, PowerShell, VBScript, JScript,\n"
+    "                               batch, HTA), whatever the stream is called\n"
+    "                       mark    well-formed download marks (Zone.Identifier)\n"
+    "                       any     every stream (the default)\n"
+    "  --hash=LIST        add md5, sha256 or md5,sha256 (one read per stream)\n"
+    "  --json             JSON Lines: file, stream, size, kind, mime, description,\n"
+    "                     md5/sha256 when asked, and for a Zone.Identifier stream\n"
+    "                     \"zone\": the mark's keys (ZoneId, ZoneName, ReferrerUrl,\n"
+    "                     HostUrl, ...) or null with \"zone_problem\"\n"
+    "  --csv              the same as CSV, with a header line\n"
+    "  --ignore-safe      leave out streams with a well-known harmless name\n"
+    "  -q, --quiet        no totals and no progress line\n"
+    "\n"
+    "A SOURCE given twice is scanned once. A folder inside a mounted NTFS file\n"
+    "system keeps its full volume path (mnt/Users scans C:\\Users).\n"
+    "\n"
+    "Examples:\n"
+    "  Every download from a given host:\n"
+    "    tarnwick-cli scan --kind=mark --json disk.img | grep "
+    "'\"HostUrl\":\"https://example.com/'\n"
+    "  Every executable or script hidden in a stream, with its SHA-256:\n"
+    "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n";
 
+std::vector<OptionSpec> scanOptions() {
+    return {{"--path", "", true},     {"--name", "", true}, {"--min-size", "", true},
+            {"--max-size", "", true}, {"--kind", "", true}, {"--hash", "", true},
+            {"--json", "", false},    {"--csv", "", false}, {"--ignore-safe", "", false},
+            {"--quiet", "-q", false}};
+}
+
+namespace {
+
+struct Filters {
+    std::vector<QRegularExpression> names;
+    std::int64_t minSize = 0;
+    std::int64_t maxSize = INT64_MAX;
+    bool exec = false, script = false, mark = false; // all false: any kind
+    bool anyKind() const { return !exec && !script && !mark; }
+};
+
+bool parseSize(const std::string& text, std::int64_t& size) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    std::size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used);
+    } catch (...) {
+        return false;
+    }
+    int shift = 0;
+    const std::string suffix = text.substr(used);
+    if (suffix == "K" || suffix == "k" || suffix == "KiB") {
+        shift = 10;
+    } else if (suffix == "M" || suffix == "MiB") {
+        shift = 20;
+    } else if (suffix == "G" || suffix == "GiB") {
+        shift = 30;
+    } else if (!suffix.empty()) {
+        return false;
+    }
+    if (value > (static_cast<unsigned long long>(INT64_MAX) >> shift)) {
+        return false;
+    }
+    size = std::int64_t(value << shift);
+    return true;
+}
+
+// What was wrong with the options, or empty.
+std::string readFilters(const ParsedOptions& options, Filters& filters, HashChoice& hashes) {
+    for (const auto& glob : options.all("--name")) {
+        QRegularExpression re(
+            QRegularExpression::wildcardToRegularExpression(QString::fromStdString(glob)),
+            QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid() || glob.empty()) {
+            return "invalid pattern '" + glob + "' for --name";
+        }
+        filters.names.push_back(re);
+    }
+    for (const char* option : {"--min-size", "--max-size"}) {
+        for (const auto& value : options.all(option)) {
+            std::int64_t& target =
+                std::string(option) == "--min-size" ? filters.minSize : filters.maxSize;
+            if (!parseSize(value, target)) {
+                return "invalid size '" + value + "' for " + option;
+            }
+        }
+    }
+    for (const auto& list : options.all("--kind")) {
+        std::size_t start = 0;
+        while (true) {
+            const auto comma = list.find(',', start);
+            const std::string kind =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (kind == "exec") {
+                filters.exec = true;
+            } else if (kind == "script") {
+                filters.script = true;
+            } else if (kind == "mark") {
+                filters.mark = true;
+            } else if (kind != "any") {
+                return "invalid kind '" + kind + "' for --kind (use exec, script, mark or any)";
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    for (const auto& list : options.all("--hash")) {
+        std::size_t start = 0;
+        while (true) {
+            const auto comma = list.find(',', start);
+            const std::string algo =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (algo == "md5") {
+                hashes.md5 = true;
+            } else if (algo == "sha256") {
+                hashes.sha256 = true;
+            } else {
+                return "invalid hash '" + algo + "' for --hash (use md5, sha256 or md5,sha256)";
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    if (options.has("--json") && options.has("--csv")) {
+        return "--json and --csv exclude each other";
+    }
+    return {};
+}
+
+bool nameMatches(const Filters& filters, const std::u16string& name) {
+    if (filters.names.empty()) {
+        return true;
+    }
+    const QString text = QString::fromUtf16(name.data(), qsizetype(name.size()));
+    return std::any_of(filters.names.begin(), filters.names.end(),
+                       [&](const QRegularExpression& re) { return re.match(text).hasMatch(); });
+}
+
+bool kindMatches(const Filters& filters, const StreamFacts& facts) {
+    return filters.anyKind() || (filters.exec && facts.content.isExecutable()) ||
+           (filters.script && facts.content.isScript()) || (filters.mark && facts.isMark());
+}
+
+// A place to scan: a whole drive ("C:") or a folder ("C:\Users").
+using Target = std::u16string;
+
+} // namespace
+
+int runScan(Session& session, const ParsedOptions& options) {
+    Filters filters;
+    HashChoice hashes;
+    if (const auto problem = readFilters(options, filters, hashes); !problem.empty()) {
+        session.error("scan: " + problem);
+        return exitUsage;
+    }
+    const bool json = options.has("--json");
+    const bool csv = options.has("--csv");
+    const bool needFacts = json || csv || hashes.any() || !filters.anyKind();
+    session.quiet = options.has("--quiet");
+    const std::string pathOption = options.has("--path") ? options.all("--path").back() : "";
+
+    int status = exitOk;
+    std::vector<Target> targets;
+    for (const auto& hostPath : options.operands) {
+        const auto source = attachNtfsSource(session, hostPath);
+        if (!source) {
+            status = exitFailed;
+            continue;
+        }
+        Target target = source->folder;
+        if (!pathOption.empty()) {
+            // "C:\Users" names one folder, so every source gives the same
+            // target and it is scanned once; "\Users" is taken on each source.
+            target = volumePath(*source, pathOption);
+        }
+        while (target.size() > 3 && target.back() == u'\\') {
+            target.pop_back();
+        }
+        if (target.size() == 3) {
+            target.pop_back(); // "C:" is the whole drive
+        }
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+            targets.push_back(target);
+        }
+    }
     TStreamScanner scanner;
-    scanner.ScanDrives = drives;
-    scanner.IgnoreSafeStreams = ignoreSafe;
+    scanner.IgnoreSafeStreams = options.has("--ignore-safe");
     std::int64_t found = 0;
-    Progress display(err, progress, "", 0);
+    std::int64_t filesScanned = 0;
+    Progress display(session.err(), session.progressWanted(), "", 0);
+    session.setProgress(&display);
+    if (csv) {
+        session.print(csvHeader());
+    }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
+        if (session.outputFailed()) {
+            return;
+        }
+        if (stream.Size < filters.minSize || stream.Size > filters.maxSize ||
+            !nameMatches(filters, stream.Name)) {
+            return;
+        }
+        StreamFacts facts;
+        if (needFacts) {
+            const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
+            facts = examineStream(owner, stream.Name, hashes);
+            if (!facts.error.empty()) {
+                session.error(printable(TFileADS::StreamPath(owner, stream.Name)) + ": " +
+                              facts.error);
+                status = exitFailed;
+            }
+            if (!kindMatches(filters, facts)) {
+                return;
+            }
+        }
         ++found;
+        std::string line;
         if (json) {
-            out << jsonLine(file, stream.Name, stream.Size) << "\n";
+            line = jsonLine(file, stream.Name, stream.Size);
+            line.pop_back(); // the closing brace
+            line += factsJsonMembers(facts, hashes) + "}\n";
+        } else if (csv) {
+            line = csvRow(file, stream.Name, stream.Size, facts);
         } else {
-            out << printable(file) << "\t" << printable(stream.Name) << "\t" << stream.Size << "\n";
+            line = printable(file) + "\t" + printable(stream.Name) + "\t" +
+                   std::to_string(stream.Size);
+            if (hashes.md5) {
+                line += "\t" + facts.md5;
+            }
+            if (hashes.sha256) {
+                line += "\t" + facts.sha256;
+            }
+            line += "\n";
+        }
+        if (!session.print(line)) {
+            scanner.Abort();
         }
     };
-    if (progress) {
+    if (session.progressWanted()) {
         scanner.OnProgress = [&](const std::u16string& folder, std::uint8_t percent) {
             display.show(std::to_string(percent) + "% " + printable(folder));
         };
     }
-    if (!drives.empty()) {
+    bool aborted = false;
+    for (const auto& target : targets) {
+        if (session.outputFailed()) {
+            break;
+        }
+        auto& p = platform::currentPlatform();
+        if (target.size() > 2) {
+            // A folder that is not there would scan nothing in silence.
+            const auto handle = p.createFile(target, platform::access::GenericRead,
+                                             platform::share::Read | platform::share::Write,
+                                             platform::flags::BackupSemantics);
+            if (handle == platform::InvalidHandle) {
+                session.error(printable(target) + ": " + lastErrorText());
+                status = exitFailed;
+                continue;
+            }
+            p.closeHandle(handle);
+        }
+        scanner.ScanDrives = target.size() == 2 ? target.substr(0, 1) : std::u16string();
+        scanner.ScanPath = target.size() == 2 ? std::u16string() : target;
         scanner.Execute();
+        filesScanned += scanner.FilesScanned;
+        aborted = aborted || scanner.Finder().Aborted();
     }
+    session.setProgress(nullptr);
     display.finish();
-    out.flush();
-    err << "Found " << found << " item(s) containing ADS out of " << scanner.FilesScanned
-        << " file(s) scanned\n";
-    if (scanner.Finder().Aborted()) {
-        err << "tarnwick-cli: the scan did not complete\n";
-        status = 1;
+    if (!session.finishOutput()) {
+        return exitFailed;
+    }
+    if (!session.quiet) {
+        session.err() << "Found " << found << " item(s) containing ADS out of " << filesScanned
+                      << " file(s) scanned\n";
+    }
+    if (aborted) {
+        session.error("the scan did not complete");
+        status = exitFailed;
     }
     return status;
 }

@@ -24,6 +24,7 @@
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/artwork.h"
+#include "tarnwick/ui/export_report.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
@@ -365,6 +366,7 @@ void TfrmTarnwick::createContextMenu() {
     miMD5Hash = item("miMD5Hash", QStringLiteral("Calculate MD5 Hash for Checked Items"), 1);
     miMD5Hash->setVisible(false);
     miScanLog = item("miScanLog", QStringLiteral("Save Complete Scan Log"), 2);
+    AddExportMenu(pmFiles, host_);
 }
 
 void TfrmTarnwick::arrangeTabOrder() {

@@ -26,8 +26,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const ResultRow& r = rows_[std::size_t(index.row())];
+    if (const QVariant kind = triage_.data(r, index.column(), role); kind.isValid()) {
+        return kind;
+    }
     switch (role) {
-    // No tool tip per cell: the list's hint is the path of the row last clicked.
     case Qt::DisplayRole:
         switch (index.column()) {
         case 0:
@@ -83,6 +85,7 @@ void ResultsModel::clear() {
     rows_.clear();
     rows_.shrink_to_fit();
     checkedCount_ = 0;
+    triage_.clear();
     endResetModel();
 }
 

@@ -9,6 +9,7 @@
 
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/text.h"
+#include "tarnwick/ui/stream_kind_header.h"
 #include "tarnwick/ui/stream_viewer.h"
 
 namespace tarnwick {
@@ -90,11 +91,15 @@ TStreamViewer::TStreamViewer(CommandHost& host, QWidget* resultsGroup)
 
     MemoADS = new QPlainTextEdit(this);
     MemoADS->setObjectName(QStringLiteral("MemoADS"));
-    MemoADS->setGeometry(8, 8, 665, 193);
+    // The line saying what the stream is sits above the text.
+    MemoADS->setGeometry(8, 40, 665, 161);
     MemoADS->setReadOnly(true);
     MemoADS->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoADS->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoADS->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    kindHeader_ = new TStreamKindHeader(this, MemoADS);
+    kindHeader_->move(8, 4);
 
     lblItem = makeLabel(this, "lblItem", {8, 208, 32, 13});
     lblADSName = makeLabel(this, "lblADSName", {8, 224, 57, 13});
@@ -123,6 +128,7 @@ void TStreamViewer::miViewClick() {
     MemoADS->clear();
     viewed_ = model.row(selected);
     hasViewed_ = true;
+    kindHeader_->showStream(TFileADS::StreamOwnerPath(viewed_.file), viewed_.stream);
 
     const StreamText content =
         ReadStreamText(TFileADS::StreamOwnerPath(viewed_.file), u":" + viewed_.stream);

@@ -65,6 +65,7 @@ TEST(Startup, CommandLineNamesSourcesHelpAndVersion) {
         {{"a.img", "-h"}, {"a.img"}, true, false},
         {{"--", "-h", "--"}, {"-h", "--"}, false, false},
         {{"--version"}, {}, false, true},
+        {{"-V"}, {}, false, true},
         {{"--", "--version"}, {"--version"}, false, false},
     };
     for (const Case& c : cases) {

@@ -97,8 +97,9 @@ TEST(Cli, CatAndMd5GiveTheExactBytes) {
 
     r = runCli({"md5", image, "C:\\Docs\\blob.bin:payload", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, expected + "  C:\\Docs\\blob.bin:payload\n" +
-                         "851148b4fd8fd7ae74bd9100c5c0c898  C:\\Docs:note\n");
+    // As md5sum writes a name that holds a backslash: escaped, the line led by '\'.
+    EXPECT_EQ(r.out, "\\" + expected + "  C:\\\\Docs\\\\blob.bin:payload\n" +
+                         "\\851148b4fd8fd7ae74bd9100c5c0c898  C:\\\\Docs:note\n");
 }
 
 TEST(Cli, RemovesOnlyTheNamedStreams) {
@@ -113,9 +114,12 @@ TEST(Cli, RemovesOnlyTheNamedStreams) {
     // A file path is refused, a missing stream named; the rest still goes.
     r = runCli({"rm", image, "C:\\Docs\\report.txt", "C:\\Docs:nope", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("C:\\Docs\\report.txt: not a stream path"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("C:\\Docs:nope: The system cannot find the file specified"),
+    EXPECT_NE(r.err.find("tarnwick-cli: C:\\\\Docs\\\\report.txt: not a stream path"),
               std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find("tarnwick-cli: C:\\\\Docs:nope: The system cannot find the file specified"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(runCli({"streams", image, "C:\\Docs"}).out, "");
     EXPECT_EQ(runCli({"cat", image, "C:\\Docs\\report.txt:x"}).out, std::string("a\0b", 3));
@@ -124,24 +128,41 @@ TEST(Cli, RemovesOnlyTheNamedStreams) {
 TEST(Cli, ScansWholeSourcesInAttachOrder) {
     fixtures::TempVolume first(volume);
     fixtures::TempVolume second("stream other.txt:Zone.Identifier \"z\"");
-    auto r = runCli({"scan", "--json", first.path().string(), second.path().string()});
+    auto r = runCli({"scan", first.path().string(), second.path().string()});
     EXPECT_EQ(r.status, 0) << r.err;
     // A folder is listed whole before its subfolders are entered.
-    EXPECT_EQ(
-        r.out,
-        "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4}\n"
-        "{\"file\":\"C:\\\\README\",\"stream\":\"s\",\"size\":1}\n"
-        "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6}\n"
-        "{\"file\":\"C:\\\\Docs\\\\blob.bin\",\"stream\":\"payload\",\"size\":2097152}\n"
-        "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3}\n"
-        "{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"x\",\"size\":3}\n"
-        "{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"Zone.Identifier\",\"size\":26}\n"
-        "{\"file\":\"D:\\\\other.txt\",\"stream\":\"Zone.Identifier\",\"size\":1}\n");
+    EXPECT_EQ(r.out, "C:\troot.note\t4\n"
+                     "C:\\\\README\ts\t1\n"
+                     "C:\\\\Docs\tnote\t6\n"
+                     "C:\\\\Docs\\\\blob.bin\tpayload\t2097152\n"
+                     "C:\\\\Docs\\\\odd.txt\t\\x05Summary\"Info\t3\n"
+                     "C:\\\\Docs\\\\report.txt\tx\t3\n"
+                     "C:\\\\Docs\\\\report.txt\tZone.Identifier\t26\n"
+                     "D:\\\\other.txt\tZone.Identifier\t1\n");
     EXPECT_EQ(r.err, "Found 8 item(s) containing ADS out of 5 file(s) scanned\n");
+
+    r = runCli({"scan", "--json", first.path().string(), second.path().string()});
+    EXPECT_NE(
+        r.out.find("{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\","
+                   "\"size\":3,\"kind\":\"text\",\"mime\":\"text/plain\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"Zone.Identifier\","
+                         "\"size\":26,\"kind\":\"mark\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"zone\":{\"ZoneId\":3,\"ZoneName\":\"Internet\"}}\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"stream\":\"Zone.Identifier\",\"size\":1,\"kind\":\"data\""),
+              std::string::npos);
+    EXPECT_NE(
+        r.out.find(
+            "\"zone\":null,\"zone_problem\":\"content other than the [ZoneTransfer] section\"}\n"),
+        std::string::npos);
 
     r = runCli({"scan", "--ignore-safe", first.path().string()});
     EXPECT_EQ(r.out.find("Zone.Identifier"), std::string::npos);
-    EXPECT_NE(r.out.find("C:\\Docs\\report.txt\tx\t3\n"), std::string::npos);
+    EXPECT_NE(r.out.find("C:\\\\Docs\\\\report.txt\tx\t3\n"), std::string::npos);
 }
 
 TEST(Cli, ReportsUsageAndSourceErrors) {
@@ -157,9 +178,9 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
         {{}, 2, "Usage:"},
         {{"frobnicate"}, 2, "unknown verb"},
         {{"streams", image}, 2, "Usage: tarnwick-cli streams"},
-        {{"cat", "--bogus", image, "C:\\a:b"}, 2, "unknown option --bogus"},
+        {{"cat", "--bogus", image, "C:\\a:b"}, 2, "unknown option '--bogus'"},
         {{"streams", "/no/such/image.img", "C:\\"}, 1, "/no/such/image.img: No such file"},
-        {{"streams", image, "C:\\missing.txt"}, 1, "C:\\missing.txt: The system cannot find"},
+        {{"streams", image, "C:\\missing.txt"}, 1, "C:\\\\missing.txt: The system cannot find"},
         {{"cat", image, "C:\\Docs\\report.txt"}, 1, "not a stream path"},
         {{"scan", plainFolder.string()}, 1, "not on an NTFS file system"},
     };
@@ -168,7 +189,7 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
     }
-    for (const char* verb : {"streams", "cat", "rm", "md5", "scan"}) {
+    for (const char* verb : {"streams", "cat", "rm", "md5", "hash", "scan"}) {
         const auto r = runCli({verb, "--help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(std::string("Usage: tarnwick-cli ") + verb, 0), 0u) << r.out;

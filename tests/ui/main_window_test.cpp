@@ -231,11 +231,13 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
         EXPECT_EQ(item.action->isVisible(), item.visible);
     }
     const QList<QAction*> actions = f.pmFiles->actions();
-    ASSERT_EQ(actions.size(), 13);
+    ASSERT_EQ(actions.size(), 14);
     for (int separator : {2, 6, 10})
         EXPECT_TRUE(actions[separator]->isSeparator()) << separator;
     EXPECT_EQ(actions[0], f.miScan);
     EXPECT_EQ(actions[12], f.miScanLog);
+    EXPECT_EQ(actions[13]->objectName(), "miExport");
+    EXPECT_EQ(actions[13]->text(), "Export Checked Items");
     EXPECT_EQ(f.pmFiles->defaultAction(), f.miScan);
 }
 

@@ -12,8 +12,8 @@ namespace tarnwick {
 void removeStaleLog(const QString& executableDir);
 
 // The sources named on the command line: IMAGE, DEVICE or FOLDER arguments,
-// in order. "--" ends the options; "-h" and "--help" set help, "--version"
-// version.
+// in order. "--" ends the options; "-h" and "--help" set help, "-V" and
+// "--version" set version.
 struct CommandLine {
     QStringList sources;
     bool help = false;
@@ -28,7 +28,7 @@ inline constexpr const char* UsageText =
     "drive letter from C: on, in the order given; the NTFS file systems that\n"
     "are mounted follow.\n"
     "  -h, --help     show this text\n"
-    "  --version      show the version\n";
+    "  -V, --version  show the version\n";
 
 // "tarnwick " and the project's version, as --version prints it.
 QString versionLine();

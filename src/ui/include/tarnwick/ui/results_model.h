@@ -11,7 +11,8 @@
 // rows while a scan runs calls showPending first.
 //
 // Columns: 0 File (carries the check box), 1 ADS Name, 2 ADS Size (Bytes).
-// Rows are striped by position, cream and money green.
+// Rows are striped by position, cream and money green. The tool tip and the
+// ADS Name cell's icon and colour come from RowTriage.
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tarnwick/ui/row_triage.h"
 
 namespace tarnwick {
 
@@ -68,7 +71,11 @@ public:
     void setAllChecked(bool checked);
     void invertChecked();
 
+    // The kind of each row's stream (tool tip, the mark of executable content).
+    const RowTriage& triage() const { return triage_; }
+
 private:
+    RowTriage triage_;
     std::vector<ResultRow> rows_;
     std::vector<ResultRow> pending_;
     QTimer batchTimer_;

@@ -37,6 +37,8 @@ StreamText ReadStreamText(const std::u16string& filePath, const std::u16string& 
 // The stream viewer: a panel parked off-screen inside the results group until
 // it is opened over the list. It wires its own Copy, "Save to disk..." and
 // Back buttons.
+class TStreamKindHeader;
+
 class TStreamViewer : public QFrame {
 public:
     TStreamViewer(CommandHost& host, QWidget* resultsGroup);
@@ -57,6 +59,8 @@ public:
     QPushButton* copyButton() const { return btnCopyADS; }
     QPushButton* saveButton() const { return btnSaveADStoDisk; }
     QPushButton* backButton() const { return btnBack; }
+    // Kind, download mark and hex view above the text.
+    TStreamKindHeader* kindHeader() const { return kindHeader_; }
 
     // The memo's text as the clipboard receives it: lines joined by "\n".
     QString memoText() const;
@@ -70,6 +74,7 @@ private:
     QPushButton* btnCopyADS;
     QPushButton* btnSaveADStoDisk;
     QPushButton* btnBack;
+    TStreamKindHeader* kindHeader_;
     ResultRow viewed_;
     bool hasViewed_ = false;
 };

@@ -1,0 +1,30 @@
+#pragma once
+// Command-line options as GNU tools read them: long options with "=VALUE" or
+// the value as the next argument, short options, "--" ending the options, "-"
+// an operand. A usage error comes back as text saying what was wrong.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnwick::cli {
+
+struct OptionSpec {
+    std::string name;      // "--json"
+    std::string shortName; // "-q", or empty
+    bool takesValue = false;
+};
+
+struct ParsedOptions {
+    std::multimap<std::string, std::string> values; // by long name, in order
+    std::vector<std::string> operands;
+    std::string error; // empty when the line was understood
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    std::vector<std::string> all(const std::string& name) const;
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args,
+                           const std::vector<OptionSpec>& specs);
+
+} // namespace tarnwick::cli

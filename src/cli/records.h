@@ -1,0 +1,24 @@
+#pragma once
+// One stream's line in the scan's and the hash verb's JSON and CSV output.
+
+#include <cstdint>
+#include <string>
+
+#include "tarnwick/engine/stream_facts.h"
+
+namespace tarnwick::cli {
+
+// The members after "file", "stream" and "size": kind, mime, description,
+// the hashes asked for, and "zone" for a Zone.Identifier stream: an object
+// of the mark's keys (ZoneId as a number, ZoneName added) or null with
+// "zone_problem" when the stream is not a well-formed mark. Starts with ','.
+std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes);
+
+// The hash members only (",\"md5\":...").
+std::string hashJsonMembers(const StreamFacts& facts, HashChoice hashes);
+
+std::string csvHeader();
+std::string csvRow(const std::u16string& file, const std::u16string& stream, std::int64_t size,
+                   const StreamFacts& facts);
+
+} // namespace tarnwick::cli

@@ -1,0 +1,134 @@
+#include "session.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "output.h"
+#include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/source_roots.h"
+#include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::cli {
+
+void Session::clearProgress() {
+    if (progressLine_) {
+        progressLine_->finish();
+    }
+}
+
+void Session::checkOutput() {
+    if (!out_ && !outputReported_) {
+        const int code = errno;
+        outputFailed_ = outputReported_ = true;
+        clearProgress();
+        err_ << programName << ": write error on standard output"
+             << (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) << "\n"
+             << std::flush;
+    }
+}
+
+bool Session::print(const std::string& text) {
+    if (outputFailed_) {
+        return false;
+    }
+    clearProgress();
+    errno = 0;
+    out_ << text;
+    checkOutput();
+    return !outputFailed_;
+}
+
+void Session::write(const char* data, std::size_t size) {
+    if (outputFailed_) {
+        return;
+    }
+    errno = 0;
+    out_.write(data, std::streamsize(size));
+    checkOutput();
+}
+
+void Session::error(const std::string& message) {
+    clearProgress();
+    err_ << programName << ": " << message << "\n" << std::flush;
+}
+
+bool Session::finishOutput() {
+    if (!outputFailed_) {
+        errno = 0;
+        out_.flush();
+        checkOutput();
+    }
+    return !outputFailed_;
+}
+
+std::string lastErrorText() {
+    auto& p = platform::currentPlatform();
+    std::string text = platform::toUtf8(p.systemErrorMessage(p.lastError()));
+    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
+        text += " (" + detail + ")";
+    }
+    return text;
+}
+
+std::optional<Source> attachNtfsSource(Session& session, const std::string& hostPath) {
+    const std::string root = platform::ntfsMountRootOf(hostPath);
+    const auto attached = platform::attachSource(root.empty() ? hostPath : root);
+    if (!attached.ok) {
+        const bool volumeLike = hostPath.size() >= 3 && hostPath[1] == ':' &&
+                                (hostPath[2] == '\\' || hostPath[2] == '/') &&
+                                std::isalpha(static_cast<unsigned char>(hostPath[0]));
+        session.error(volumeLike
+                          ? hostPath + ": not a source; a folder inside a source is named with "
+                                       "--path, a file after the source"
+                          : attached.error);
+        return std::nullopt;
+    }
+    if (!IsNTFSDrive(attached.letter)) {
+        TVolumeInfo info;
+        GetVolumeInfo(attached.letter, info);
+        session.error(hostPath + ": not on an NTFS file system (" +
+                      platform::toUtf8(info.FileSystemName) + ")");
+        return std::nullopt;
+    }
+    Source source{attached.letter, std::u16string{attached.letter, u':', u'\\'}};
+    if (!root.empty()) {
+        const auto folder = platform::hostToVolumePath(hostPath);
+        if (folder.size() > 3 && folder[0] == attached.letter) {
+            source.folder = folder;
+        }
+    }
+    return source;
+}
+
+std::u16string volumePath(const Source& source, const std::string& argument) {
+    std::u16string path = unescapeArgument(argument);
+    for (auto& c : path) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    if (path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'a' && path[0] <= u'z') || (path[0] >= u'A' && path[0] <= u'Z'))) {
+        if (path[0] >= u'a') {
+            path[0] = char16_t(path[0] - 32);
+        }
+        return path;
+    }
+    if (!path.empty() && path[0] == u'\\') {
+        while (!path.empty() && path[0] == u'\\') {
+            path.erase(0, 1);
+        }
+        return std::u16string{source.letter, u':', u'\\'} + path;
+    }
+    std::u16string folder = source.folder;
+    if (folder.back() != u'\\') {
+        folder += u'\\';
+    }
+    return folder + path;
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,10 @@
+#include "../magic_describe.h"
+
+namespace tarnwick::detail {
+
+// Windows has no libmagic; the own signature checks stand alone there.
+std::optional<MagicAnswer> describeWithMagic(std::span<const std::uint8_t>) {
+    return std::nullopt;
+}
+
+} // namespace tarnwick::detail
