@@ -32,9 +32,11 @@ const char* const generalUsage =
     "Usage: tarnwick-cli VERB [OPTIONS] ...\n"
     "Finds, shows, saves and removes NTFS alternate data streams.\n"
     "\n"
-    "A SOURCE is an NTFS image, an NTFS block device or a host folder; the first\n"
-    "SOURCE is attached as C:, the next as D:, and so on. Paths inside a source\n"
-    "are written C:\\dir\\file, a stream C:\\dir\\file:name, the root C:\\.\n"
+    "A SOURCE is a disk image, a block device or a host folder. Images may be raw,\n"
+    "split raw (.001, .002, ...), E01, VHD, VHDX, VMDK or QCOW2, known by content.\n"
+    "Each NTFS volume found gets a letter from C: on, in order: a whole-disk image\n"
+    "gives one per NTFS partition, then one per shadow copy (read-only). Paths\n"
+    "inside are written C:\\dir\\file, a stream C:\\dir\\file:name, the root C:\\.\n"
     "\n"
     "Verbs:\n"
     "  streams SOURCE PATH          list the streams of one file or folder\n"
@@ -42,6 +44,7 @@ const char* const generalUsage =
     "  rm SOURCE STREAMPATH...      delete those streams and nothing else\n"
     "  md5 SOURCE STREAMPATH...     print the MD5 of each stream's bytes\n"
     "  scan [--ignore-safe] [--json] SOURCE...   list every stream of the sources\n"
+    "  volumes SOURCE...            list the letters the sources give, with labels\n"
     "\n"
     "Run 'tarnwick-cli VERB --help' for a verb's options.\n"
     "Exit status: 0 success, 1 when some item failed, 2 for a usage error.\n";
@@ -116,6 +119,9 @@ bool rejectUnknownOptions(Context& ctx, const std::vector<std::string>& args) {
 bool attachAll(Context& ctx, const std::vector<std::string>& sources) {
     for (const auto& source : sources) {
         const auto result = platform::attachSource(source);
+        for (const auto& note : result.notes) {
+            ctx.err << "tarnwick-cli: " << note << "\n";
+        }
         if (!result.ok) {
             ctx.err << "tarnwick-cli: " << result.error << "\n";
             return false;
@@ -266,6 +272,29 @@ int rmVerb(Context& ctx, std::vector<std::string>& args) {
     });
 }
 
+int volumesVerb(Context& ctx, std::vector<std::string>& args) {
+    if (rejectUnknownOptions(ctx, args) || args.empty()) {
+        return exitUsage;
+    }
+    int status = exitOk;
+    for (const auto& source : args) {
+        const auto result = platform::attachSource(source);
+        for (const auto& note : result.notes) {
+            ctx.err << "tarnwick-cli: " << note << "\n";
+        }
+        if (!result.ok) {
+            ctx.err << "tarnwick-cli: " << result.error << "\n";
+            status = exitFailed;
+        }
+    }
+    for (const auto& v : platform::attachedVolumes()) {
+        ctx.out << toUtf8(std::u16string{v.letter, u':'}) << "\t" << toUtf8(v.fileSystem) << "\t"
+                << (v.readOnly ? "read-only" : "read-write") << "\t" << printable(fromUtf8(v.label))
+                << "\n";
+    }
+    return status;
+}
+
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {
         {"streams",
@@ -286,6 +315,12 @@ const std::map<std::string, Verb>& verbs() {
          {"Usage: tarnwick-cli md5 SOURCE STREAMPATH...\n"
           "Prints the MD5 of each stream's bytes, as md5sum prints it.\n",
           md5Verb}},
+        {"volumes",
+         {"Usage: tarnwick-cli volumes SOURCE...\n"
+          "Attaches the sources and prints one line per drive letter: letter, file\n"
+          "system, read-only or read-write, and where it comes from (source, partition\n"
+          "number, shadow copy time), tab-separated.\n",
+          volumesVerb}},
         {"scan",
          {"Usage: tarnwick-cli scan [--ignore-safe] [--json] SOURCE...\n"
           "Scans each source whole and prints one line per stream found: file, stream\n"

@@ -23,6 +23,9 @@ int runScan(std::ostream& out, std::ostream& err, bool progress,
             status = 1;
             continue;
         }
+        for (const auto& note : attached.notes) {
+            err << "tarnwick-cli: " << note << "\n";
+        }
         if (!IsNTFSDrive(attached.letter)) {
             TVolumeInfo info;
             GetVolumeInfo(attached.letter, info);
@@ -31,7 +34,9 @@ int runScan(std::ostream& out, std::ostream& err, bool progress,
             status = 1;
             continue;
         }
-        drives += attached.letter;
+        for (const char16_t letter : attached.letters) {
+            drives += letter;
+        }
     }
 
     TStreamScanner scanner;

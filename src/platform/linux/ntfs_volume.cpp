@@ -120,16 +120,14 @@ int collectChild(void* context, const ntfschar* name, const int nameLength, cons
     return 0;
 }
 
-DWORD readBootSerial(const std::string& path) {
+// Through the mounted device: the boot sector of a partition or of a volume
+// inside an image is not at the host file's start.
+DWORD readBootSerial(ntfs_volume* vol) {
     DWORD serial = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        unsigned char sector[0x50] = {};
-        if (::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector)) {
-            serial = DWORD(sector[0x48]) | DWORD(sector[0x49]) << 8 | DWORD(sector[0x4A]) << 16 |
-                     DWORD(sector[0x4B]) << 24;
-        }
-        ::close(fd);
+    unsigned char sector[0x50] = {};
+    if (vol->dev->d_ops->pread(vol->dev, sector, sizeof sector, 0) == s64(sizeof sector)) {
+        serial = DWORD(sector[0x48]) | DWORD(sector[0x49]) << 8 | DWORD(sector[0x4A]) << 16 |
+                 DWORD(sector[0x4B]) << 24;
     }
     return serial;
 }
@@ -212,6 +210,14 @@ NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
 }
 
 std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::string& error) {
+    sources::SourceSpec source;
+    source.hostPath = hostPath;
+    return open(source, error);
+}
+
+std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
+                                             std::string& error) {
+    const std::string& hostPath = source.hostPath;
     installLogHandler();
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) {
@@ -223,15 +229,17 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::s
         return nullptr;
     }
     lastLibraryMessage.clear();
-    ntfs_volume* vol = mountReadOnlyCached(hostPath);
+    std::string sourceError;
+    ntfs_volume* vol = mountReadOnly(source, sourceError);
     if (!vol) {
-        error = describeMountFailure(hostPath, errno);
+        error = sourceError.empty() ? describeMountFailure(source.label(), errno) : sourceError;
         return nullptr;
     }
     std::unique_ptr<NtfsVolume> volume(new NtfsVolume(hostPath, vol));
+    volume->source_ = source;
     volume->blockDevice_ = S_ISBLK(st.st_mode);
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
-    volume->serial_ = readBootSerial(hostPath);
+    volume->serial_ = readBootSerial(vol);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
     // A volume whose root cannot be read is refused whole rather than attached
     // half-working (a truncated image often mounts and then fails here).
@@ -532,6 +540,9 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     if (!resolveStreamName(entry.streams, stream, actual) || actual.empty()) {
         return error::FileNotFound;
     }
+    if (!source_.writable()) {
+        return error::WriteProtect; // containers and shadow copies are never written
+    }
     if (blockDevice_) {
         unsigned long mountFlags = 0;
         if (ntfs_check_if_mounted(hostPath_.c_str(), &mountFlags) != 0 ||
@@ -549,7 +560,8 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     ntfs_umount(vol_, FALSE);
     vol_ = nullptr;
     clearCache();
-    ntfs_volume* rw = ntfs_mount(hostPath_.c_str(), NTFS_MNT_NONE);
+    std::string sourceError;
+    ntfs_volume* rw = mountReadWrite(source_, sourceError);
     if (!rw) {
         err = errorFromErrno(errno);
         if (err == error::InvalidParameter || err == error::ReadFault) {
@@ -572,7 +584,7 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
             err = errorFromErrno(errno);
         }
     }
-    vol_ = mountReadOnlyCached(hostPath_);
+    vol_ = mountReadOnly(source_, sourceError);
     freeClusters_ = -1;
     if (!vol_ && err == 0) {
         err = error::NotReady;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sources/reader.h"
 #include "volume.h"
 
 struct _ntfs_volume;
@@ -22,6 +23,9 @@ public:
     // Mounts read-only. Null and a message naming the file and the reason when
     // the source is not a readable NTFS volume.
     static std::unique_ptr<NtfsVolume> open(const std::string& hostPath, std::string& error);
+    // The volume a source's reader stack leads to (a partition, a container,
+    // a shadow-copy store); read-only unless source.writable().
+    static std::unique_ptr<NtfsVolume> open(const sources::SourceSpec& source, std::string& error);
     ~NtfsVolume() override;
 
     bool isBlockDevice() const { return blockDevice_; }
@@ -62,6 +66,7 @@ private:
 
     std::mutex mutex_;
     std::string hostPath_;
+    sources::SourceSpec source_;
     _ntfs_volume* vol_ = nullptr;
     bool blockDevice_ = false;
     bool removable_ = false;
