@@ -222,7 +222,7 @@ ntfs_device_operations readerOperations = {
 ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::string& error) {
     error.clear();
     if (forWriting && !source.writable()) {
-        error = source.label() + ": " +
+        error = source.where() + ": " +
                 (source.store >= 0 ? std::string("a shadow copy")
                                    : std::string("a volume inside a ") +
                                          sources::containerName(source.container) + " image") +

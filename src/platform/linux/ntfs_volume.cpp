@@ -232,7 +232,7 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     std::string sourceError;
     ntfs_volume* vol = mountReadOnly(source, sourceError);
     if (!vol) {
-        error = sourceError.empty() ? describeMountFailure(source.label(), errno) : sourceError;
+        error = sourceError.empty() ? describeMountFailure(source.where(), errno) : sourceError;
         return nullptr;
     }
     std::unique_ptr<NtfsVolume> volume(new NtfsVolume(hostPath, vol));
@@ -246,7 +246,7 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     DWORD rootError = 0;
     ntfs_inode* root = volume->openInode(u"\\", rootError);
     if (!root) {
-        error = hostPath + ": the root folder cannot be read (" +
+        error = source.where() + ": the root folder cannot be read (" +
                 (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
                 ")";
         return nullptr;
@@ -254,7 +254,7 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     ntfs_inode_close(root);
     std::vector<FindData> probe;
     if (volume->list(u"\\", probe) != 0) {
-        error = hostPath + ": the root folder cannot be listed (" +
+        error = source.where() + ": the root folder cannot be listed (" +
                 (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
                 ")";
         return nullptr;
@@ -527,6 +527,9 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
 
 DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
     std::lock_guard lock(mutex_);
+    if (!source_.writable()) {
+        return error::WriteProtect; // containers and shadow copies are never written
+    }
     if (stream.empty()) {
         return error::AccessDenied; // only named streams are ever removed
     }
@@ -539,9 +542,6 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     std::u16string actual;
     if (!resolveStreamName(entry.streams, stream, actual) || actual.empty()) {
         return error::FileNotFound;
-    }
-    if (!source_.writable()) {
-        return error::WriteProtect; // containers and shadow copies are never written
     }
     if (blockDevice_) {
         unsigned long mountFlags = 0;

@@ -51,6 +51,8 @@ struct SourceSpec {
     bool writable() const { return containerWritable(container) && store < 0; }
     // "disk.vhdx, partition 2, shadow copy 2020-07-25 12:26:04 UTC"
     std::string label() const;
+    // The same with the source's whole path, for messages.
+    std::string where() const;
 };
 
 // Opens the stack for `spec`. For writing only when spec.writable(); a block

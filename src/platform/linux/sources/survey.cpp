@@ -41,7 +41,11 @@ bool containerWritable(Container container) {
 }
 
 std::string SourceSpec::label() const {
-    std::string out = baseName(hostPath);
+    return baseName(hostPath) + where().substr(hostPath.size());
+}
+
+std::string SourceSpec::where() const {
+    std::string out = hostPath;
     if (partition > 0) {
         out += ", partition " + std::to_string(partition);
     }
@@ -207,10 +211,9 @@ Table readTable(int fd, std::uint64_t size) {
 // after each logical partition where the next extended boot record sits,
 // until the list stops growing.
 Table probeTable(ProbeFile& file, std::uint64_t size) {
-    if (!file.cover(0, probeSpan) ||
-        !file.cover(size > probeSpan ? size - probeSpan : 0, probeSpan)) {
-        return {};
-    }
+    // The backup GPT at the end may be unreadable (a truncated image); the
+    // primary table alone is then what there is.
+    file.cover(size > probeSpan ? size - probeSpan : 0, probeSpan);
     Table table = readTable(file.descriptor(), size);
     for (int round = 0; round < 128; ++round) {
         for (const auto& p : table.partitions) {
@@ -262,7 +265,7 @@ void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& rea
     std::string reason;
     const auto stores = listShadowStores(reader, reason);
     if (!reason.empty()) {
-        survey.notes.push_back(volume.label() + ": its shadow copies cannot be read (" + reason +
+        survey.notes.push_back(volume.where() + ": its shadow copies cannot be read (" + reason +
                                ")");
     }
     for (std::size_t i = 0; i < stores.size(); ++i) {
@@ -277,7 +280,7 @@ void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& rea
 
 std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std::string& error) {
     if (forWriting && !spec.writable()) {
-        error = spec.label() + ": " +
+        error = spec.where() + ": " +
                 (spec.store >= 0 ? std::string("a shadow copy")
                                  : std::string("a volume inside a ") +
                                        containerName(spec.container) + " image") +
@@ -302,7 +305,7 @@ std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std:
     if (spec.partition > 0 || spec.offset > 0 || spec.length > 0) {
         const std::uint64_t size = reader->size();
         if (spec.offset > size || spec.length > size - spec.offset) {
-            error = spec.label() + ": the partition lies past the end of the disk";
+            error = spec.where() + ": the partition lies past the end of the disk";
             errno = EINVAL;
             return nullptr;
         }
@@ -347,6 +350,11 @@ SourceSurvey surveySource(const std::string& hostPath) {
         return survey;
     }
     const std::uint64_t diskSize = disk->size();
+    if (!file.cover(0, probeSpan)) {
+        survey.error = hostPath + ": the start of the disk cannot be read (" +
+                       std::strerror(errno) + "; the image may be truncated or damaged)";
+        return survey;
+    }
     const Table table = probeTable(file, diskSize);
     if (table.type.empty()) {
         const std::string fs = fileSystemAt(file, 0, diskSize);
@@ -363,7 +371,7 @@ SourceSurvey surveySource(const std::string& hostPath) {
             continue; // only a frame for the logical partitions
         }
         if (p.size == 0 || p.start >= diskSize || p.size > diskSize - p.start) {
-            survey.notes.push_back(baseName(hostPath) + ", partition " + std::to_string(p.number) +
+            survey.notes.push_back(hostPath + ", partition " + std::to_string(p.number) +
                                    ": lies past the end of the disk; left out");
             continue;
         }
@@ -386,12 +394,26 @@ SourceSurvey surveySource(const std::string& hostPath) {
     for (const auto& p : parts) {
         const std::string name = "partition " + std::to_string(p.number);
         if (overlapping.count(p.number)) {
-            survey.notes.push_back(baseName(hostPath) + ", " + name +
+            survey.notes.push_back(hostPath + ", " + name +
                                    ": overlaps another partition; left out");
             continue;
         }
         auto window = openWindow(borrowReader(*disk), p.start, p.size, name);
+        char first[512];
+        if (window->read(first, sizeof first, 0) < 0) {
+            survey.notes.push_back(hostPath + ", " + name +
+                                   ": cannot be read (the image may be truncated or damaged)");
+            continue;
+        }
         if (holdsNtfs(*window)) {
+            // The volume's backup boot sector is its last: a volume cut short
+            // by a truncated image is left out rather than half read.
+            if (window->read(first, sizeof first, p.size - sizeof first) != sizeof first) {
+                survey.notes.push_back(hostPath + ", " + name +
+                                       ": its end cannot be read (the image is truncated or "
+                                       "damaged); left out");
+                continue;
+            }
             SourceSpec spec = whole;
             spec.partition = p.number;
             spec.offset = p.start;
