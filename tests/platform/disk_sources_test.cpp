@@ -239,21 +239,37 @@ TEST_F(DiskSources, DiskWithoutNtfsIsRefusedNamingWhatItHolds) {
     EXPECT_TRUE(attachedVolumes().empty());
 }
 
-TEST_F(DiskSources, DifferencingVhdReadsThroughItsParent) {
-    fixtures::TempFolder out;
-    const fs::path parent = fixtures::convertDisk(gptDisk_, ImageFormat::Vhd, out.path());
-    const fs::path child = out / "child.vhd";
-    fixtures::makeDifferencingVhd(parent, child, parent.filename().string());
-    const std::string parentDigest = fixtures::fileMd5(parent);
-    const auto result = attachSource(child.string());
-    ASSERT_TRUE(result.ok) << result.error;
-    ASSERT_EQ(result.letters.size(), 2u);
-    EXPECT_EQ(attachedVolumes()[0].label, "child.vhd, partition 1");
-    EXPECT_TRUE(attachedVolumes()[0].readOnly);
-    EXPECT_EQ(inventory(u'C'), inventoryA_);
-    EXPECT_EQ(inventory(u'D'), inventoryB_);
-    detachAll();
-    EXPECT_EQ(fixtures::fileMd5(parent), parentDigest);
+// A differencing disk with no blocks of its own reads as its parent.
+// Neither qemu-img nor any other Debian tool writes one: the child is built
+// by the fixture, the parent by qemu-img.
+void makeChild(ImageFormat format, const fs::path& parent, const fs::path& child,
+               bool wrongIdentifier) {
+    if (format == ImageFormat::Vhd) {
+        fixtures::makeDifferencingVhd(parent, child, parent.filename().string(), wrongIdentifier);
+    } else {
+        fixtures::makeDifferencingVhdx(parent, child, parent.filename().string(), wrongIdentifier);
+    }
+}
+
+TEST_F(DiskSources, DifferencingDisksReadThroughTheirParent) {
+    for (const ImageFormat format : {ImageFormat::Vhd, ImageFormat::Vhdx}) {
+        SCOPED_TRACE(fixtures::formatName(format));
+        fixtures::TempFolder out;
+        const fs::path parent = fixtures::convertDisk(gptDisk_, format, out.path());
+        const fs::path child = out / (std::string("child.") + fixtures::formatName(format));
+        makeChild(format, parent, child, false);
+        const std::string parentDigest = fixtures::fileMd5(parent);
+        detachAll();
+        const auto result = attachSource(child.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.letters.size(), 2u);
+        EXPECT_EQ(attachedVolumes()[0].label, child.filename().string() + ", partition 1");
+        EXPECT_TRUE(attachedVolumes()[0].readOnly);
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+        detachAll();
+        EXPECT_EQ(fixtures::fileMd5(parent), parentDigest);
+    }
 }
 
 // An MBR written byte by byte, for tables the partitioning tools refuse to
@@ -315,12 +331,11 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
             return disk;
         };
     };
-    const auto vhdChild = [&](bool wrongIdentifier, bool parentMissing) {
+    const auto differencing = [&](ImageFormat format, bool wrongIdentifier, bool parentMissing) {
         return [=](const fs::path& dir) {
-            const fs::path parent = fixtures::convertDisk(gptDisk_, ImageFormat::Vhd, dir);
-            const fs::path child = dir / "child.vhd";
-            fixtures::makeDifferencingVhd(parent, child, parent.filename().string(),
-                                          wrongIdentifier);
+            const fs::path parent = fixtures::convertDisk(gptDisk_, format, dir);
+            const fs::path child = dir / (std::string("child.") + fixtures::formatName(format));
+            makeChild(format, parent, child, wrongIdentifier);
             if (parentMissing) {
                 fs::remove(parent);
             }
@@ -343,9 +358,20 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          {"gpt.img, partition 1", "gpt.img, partition 3"},
          {}},
         {"GPT both headers damaged", gptCorrupted(true), {}, {"gpt.img"}},
-        {"differencing VHD, wrong parent", vhdChild(true, false), {}, {"not its parent"}},
+        {"differencing VHD, wrong parent",
+         differencing(ImageFormat::Vhd, true, false),
+         {},
+         {"not its parent"}},
         {"differencing VHD, parent missing",
-         vhdChild(false, true),
+         differencing(ImageFormat::Vhd, false, true),
+         {},
+         {"parent", "cannot be opened"}},
+        {"differencing VHDX, wrong parent",
+         differencing(ImageFormat::Vhdx, true, false),
+         {},
+         {"not its parent"}},
+        {"differencing VHDX, parent missing",
+         differencing(ImageFormat::Vhdx, false, true),
          {},
          {"parent", "cannot be opened"}},
     };

@@ -358,12 +358,25 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
             return nullptr;
         }
         chain.files.push_back(parent);
+        // The child names its parent's identifier; where the library reads
+        // none (zeros: a VHDX link it cannot parse), the sizes must agree.
         uint8_t expected[16] = {}, actual[16] = {};
-        if (libvhdi_file_get_parent_identifier(file, expected, 16, nullptr) != 1 ||
-            libvhdi_file_get_identifier(parent, actual, 16, nullptr) != 1 ||
-            std::memcmp(expected, actual, 16) != 0) {
+        static constexpr uint8_t unknown[16] = {};
+        const bool identified =
+            libvhdi_file_get_parent_identifier(file, expected, 16, nullptr) == 1 &&
+            std::memcmp(expected, unknown, 16) != 0;
+        size64_t childSize = 0, parentSize = 0;
+        libvhdi_file_get_media_size(file, &childSize, nullptr);
+        libvhdi_file_get_media_size(parent, &parentSize, nullptr);
+        if (identified && (libvhdi_file_get_identifier(parent, actual, 16, nullptr) != 1 ||
+                           std::memcmp(expected, actual, 16) != 0)) {
             error = path + ": " + baseName(parentPath) +
                     " is not its parent disk (the identifiers differ)";
+            return nullptr;
+        }
+        if (childSize != parentSize) {
+            error = path + ": " + baseName(parentPath) +
+                    " is not its parent disk (the disk sizes differ)";
             return nullptr;
         }
         if (libvhdi_file_set_parent_file(file, parent, &e) != 1) {
