@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,7 +94,11 @@ bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16s
 
 std::string lastErrorText() {
     auto& p = platform::currentPlatform();
-    return toUtf8(p.systemErrorMessage(p.lastError()));
+    std::string text = toUtf8(p.systemErrorMessage(p.lastError()));
+    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
+        text += " (" + detail + ")";
+    }
+    return text;
 }
 
 bool hasOption(std::vector<std::string>& args, const std::string& option) {
@@ -257,7 +262,12 @@ int md5Verb(Context& ctx, std::vector<std::string>& args) {
 }
 
 int rmVerb(Context& ctx, std::vector<std::string>& args) {
+    // One read-write opening per volume for all the streams named.
+    std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
     return forEachStreamPath(ctx, args, [&](const std::u16string& path) {
+        if (!path.empty() && !batches.count(path[0])) {
+            batches[path[0]] = std::make_unique<platform::WriteBatch>(path[0]);
+        }
         std::u16string file, name;
         if (!splitStreamPath(path, file, name)) {
             ctx.err << printable(path)

@@ -19,7 +19,9 @@ namespace {
 
 constexpr DWORD openAccess = platform::access::GenericRead;
 constexpr DWORD openShare = platform::share::Read | platform::share::Write;
-constexpr DWORD openFlags = platform::flags::BackupSemantics | platform::flags::SequentialScan;
+// A link or junction is examined itself, never what it points at.
+constexpr DWORD openFlags = platform::flags::BackupSemantics | platform::flags::SequentialScan |
+                            platform::flags::OpenReparsePoint;
 
 // Chunk of one read call: large enough to stream fast, small enough that a
 // read of any size runs in bounded memory.
@@ -57,6 +59,14 @@ public:
 private:
     Handle handle_;
 };
+
+// A stream name a stream path can carry: ':' would start the stream type
+// (":$DATA" names the file's main data), '\' and '/' would name a folder.
+bool isStreamName(std::u16string_view name) {
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char16_t c) {
+        return c == u':' || c == u'\\' || c == u'/' || c == 0;
+    });
+}
 
 [[noreturn]] void throwReadError(OpenedFile& file) {
     file.close();
@@ -128,6 +138,12 @@ bool TFileADS::ReadStreamChunks(const std::u16string& suffix,
                                 const std::function<bool(std::span<const std::uint8_t>)>& sink,
                                 std::uint64_t maxBytes) const {
     auto& p = currentPlatform();
+    // An empty suffix reads the main data; anything else names one stream.
+    if (!suffix.empty() &&
+        (suffix[0] != u':' || !isStreamName(std::u16string_view(suffix).substr(1)))) {
+        p.setLastError(platform::error::InvalidName);
+        return false;
+    }
     OpenedFile file(FileName + suffix);
     if (!file.valid()) {
         return false;
@@ -176,10 +192,30 @@ bool TFileADS::ReadStream(const std::u16string& suffix, std::vector<std::uint8_t
 }
 
 bool TFileADS::DeleteStream(const std::u16string& name) const {
-    if (name.empty()) {
-        return false; // the path would name the file itself
+    if (!isStreamName(name)) {
+        // The path would name the file itself or another stream.
+        currentPlatform().setLastError(platform::error::InvalidName);
+        return false;
     }
-    return currentPlatform().deleteFile(StreamPath(FileName, name));
+    TADSObjectArray before;
+    EnumStreams(before);
+    if (!currentPlatform().deleteFile(StreamPath(FileName, name))) {
+        return false;
+    }
+    // Proof, where the file can be read again: the stream is gone and every
+    // other stream is as it was.
+    TADSObjectArray after;
+    EnumStreams(after);
+    if (after.empty() && before.size() > 1) {
+        return true; // unreadable now; the platform checked the delete itself
+    }
+    const auto gone = std::find_if(before.begin(), before.end(),
+                                   [&](const TADSObject& s) { return s.Name == name; });
+    TADSObjectArray expected = before;
+    if (gone != before.end()) {
+        expected.erase(expected.begin() + (gone - before.begin()));
+    }
+    return after == expected || (gone == before.end() && after.size() + 1 == before.size());
 }
 
 std::u16string TFileADS::StreamOwnerPath(const std::u16string& fileName) {

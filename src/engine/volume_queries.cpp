@@ -70,12 +70,7 @@ double GetDriveUsedSize(char16_t drive) {
 }
 
 double GetDriveClusterSize(char16_t drive) {
-    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    if (!currentPlatform().getDiskFreeSpace(rootOf(drive), sectorsPerCluster, bytesPerSector,
-                                            freeClusters, totalClusters)) {
-        return 0;
-    }
-    return double(DWORD(bytesPerSector * sectorsPerCluster));
+    return double(platform::clusterSize(currentPlatform(), drive));
 }
 
 std::u16string GetWindowsFolder() {

@@ -165,19 +165,6 @@ void TSearchThread::RunSearch() {
 
 namespace {
 
-std::uint64_t driveClusterSize(char16_t drive) {
-    const Path root{drive, u':', u'\\'};
-    platform::DWORD sectorsPerCluster = 0;
-    platform::DWORD bytesPerSector = 0;
-    platform::DWORD freeClusters = 0;
-    platform::DWORD totalClusters = 0;
-    if (!platform::currentPlatform().getDiskFreeSpace(root, sectorsPerCluster, bytesPerSector,
-                                                      freeClusters, totalClusters)) {
-        return 0;
-    }
-    return platform::DWORD(sectorsPerCluster * bytesPerSector);
-}
-
 constexpr std::u16string_view AllFilesSuffix = u"*.*";
 
 } // namespace
@@ -209,7 +196,8 @@ void TSearchThread::SearchEntry(const Path& entry, const Path& freeLetter) {
         if (!network && AllFiles) {
             folder.resize(folder.size() - AllFilesSuffix.size());
         }
-        ClusterSize = folder.empty() ? 0 : driveClusterSize(folder[0]);
+        ClusterSize =
+            folder.empty() ? 0 : platform::clusterSize(platform::currentPlatform(), folder[0]);
         TopLevel = true;
         // "C:" is walked as "C:\", so it is tested as that.
         const Path probe = folder.size() == 2 && folder[1] == u':' ? folder + u'\\' : folder;

@@ -21,10 +21,6 @@ void SortedStringList::Clear() {
     items_.clear();
 }
 
-void SortedStringList::Delete(std::size_t index) {
-    items_.erase(items_.begin() + std::ptrdiff_t(index));
-}
-
 std::ptrdiff_t SortedStringList::IndexOf(std::u16string_view text) const {
     if (items_.empty()) {
         return -1;

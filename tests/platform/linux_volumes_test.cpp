@@ -339,23 +339,16 @@ TEST_P(MountedNtfs, ReportsNtfsAndItsStreams) {
     TADSObjectArray streams;
     TFileADS(u"C:\\a.txt").EnumStreams(streams);
     std::sort(streams.begin(), streams.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
-    const bool xattr = std::string(GetParam()) == "xattr";
-    // Through xattrs the kernel tells at most 64 KiB of a size.
-    const std::int64_t largeSize = xattr ? 65536 : 100000;
+    // Through xattrs the kernel tells at most 64 KiB of a size: the size and
+    // the content come from the mounted image itself.
+    const std::int64_t largeSize = 100000;
     EXPECT_EQ(streams, (TADSObjectArray{{u"large", largeSize}, {u"small", 4}}));
 
     std::vector<std::uint8_t> content;
     ASSERT_TRUE(TFileADS(u"C:\\a.txt").ReadStream(u":small", content, 4));
     EXPECT_EQ(std::string(content.begin(), content.end()), "tiny");
-    if (xattr) {
-        // The kernel hands out at most 64 KiB of an attribute: a read error,
-        // never empty content.
-        EXPECT_THROW(TFileADS(u"C:\\a.txt").ReadStream(u":large", content, 100000),
-                     StreamReadError);
-    } else {
-        ASSERT_TRUE(TFileADS(u"C:\\a.txt").ReadStream(u":large", content, 100000));
-        EXPECT_EQ(content.size(), 100000u);
-    }
+    ASSERT_TRUE(TFileADS(u"C:\\a.txt").ReadStream(u":large", content, 100000));
+    EXPECT_EQ(content.size(), 100000u);
     EXPECT_TRUE(TFileADS(u"C:\\a.txt").DeleteStream(u"small"));
     streams.clear();
     TFileADS(u"C:\\a.txt").EnumStreams(streams);

@@ -56,7 +56,6 @@ void TStreamScanner::Execute() {
         finder.SearchFolders().assign(1, ScanPath);
     }
 
-    finder.SetFileMask(u"*.*");
     finder.RecurseDirs = true;
     // Every file and folder is examined, whatever its name, size or dates,
     // and each folder once, through OnEnterFolder rather than OnChDir.

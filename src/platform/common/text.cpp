@@ -1,5 +1,7 @@
 #include "tarnwick/platform/text.h"
 
+#include "tarnwick/platform/types.h"
+
 namespace tarnwick::platform {
 
 std::string toUtf8(std::u16string_view text) {
@@ -106,6 +108,18 @@ std::u16string asciiLower(std::u16string_view text) {
         c = asciiLower(c);
     }
     return out;
+}
+
+std::u16string applicationErrorMessage(std::uint32_t code) {
+    switch (code) {
+    case error::UnexplainedFailure:
+        return u"The NTFS library reported a failure without giving a reason";
+    case error::DeleteNotVerified:
+        return u"After the delete the file's streams were not as expected: the stream is still "
+               u"there or another stream changed";
+    default:
+        return {};
+    }
 }
 
 } // namespace tarnwick::platform

@@ -242,7 +242,7 @@ ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::stri
     }
     lastSourceError.clear();
     errno = 0;
-    ntfs_volume* vol = ntfs_device_mount(dev, forWriting ? NTFS_MNT_NONE : NTFS_MNT_RDONLY);
+    ntfs_volume* vol = ntfs_device_mount(dev, forWriting ? NTFS_MNT_EXCLUSIVE : NTFS_MNT_RDONLY);
     if (!vol) {
         const int err = errno;
         error = lastSourceError;

@@ -110,6 +110,7 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
     for (std::size_t k = 0; k < opened.size(); ++k) {
         const char16_t letter = char16_t(u'A' + free[k]);
         opened[k].info.letter = letter;
+        opened[k].volume->setLetter(letter);
         slots_[std::size_t(free[k])] = std::move(opened[k]);
         result.letters.push_back(letter);
     }
@@ -164,11 +165,14 @@ int attachMountedNtfs() {
         if (!linux_layer::isNtfsMount(mount.point)) {
             continue;
         }
+        // The kernel's driver does not show streams: its device is read
+        // directly instead (read-only; a delete is refused while mounted).
+        const std::string source = linux_layer::isKernelNtfs(mount) ? mount.source : mount.point;
         bool known = false;
         for (const auto& v : DriveTable::instance().volumes()) {
-            known = known || v.hostPath == mount.point;
+            known = known || v.hostPath == source;
         }
-        if (!known && DriveTable::instance().attach(mount.point).ok) {
+        if (!known && DriveTable::instance().attach(source).ok) {
             ++attached;
         }
     }
@@ -229,6 +233,20 @@ void detachAll() {
 
 bool canAttachSources() {
     return true;
+}
+
+WriteBatch::WriteBatch(char16_t letter) : letter_(letter) {
+    if (auto volume = DriveTable::instance().volume(letter_)) {
+        open_ = volume->beginWrites() == 0;
+    }
+}
+
+WriteBatch::~WriteBatch() {
+    if (open_) {
+        if (auto volume = DriveTable::instance().volume(letter_)) {
+            volume->endWrites();
+        }
+    }
 }
 
 } // namespace tarnwick::platform

@@ -2,10 +2,23 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform::linux_layer {
+
+namespace {
+thread_local std::string errorDetail;
+}
+
+void setErrorDetail(std::string detail) {
+    errorDetail = std::move(detail);
+}
+
+void clearErrorDetail() {
+    errorDetail.clear();
+}
 
 DWORD errorFromErrno(int err) {
     switch (err) {
@@ -40,6 +53,11 @@ DWORD errorFromErrno(int err) {
     default:
         return error::ReadFault;
     }
+}
+
+DWORD failureFromErrno(int err) {
+    const DWORD code = errorFromErrno(err);
+    return code == error::Success ? error::UnexplainedFailure : code;
 }
 
 std::u16string errorMessage(DWORD code) {
@@ -84,9 +102,6 @@ std::u16string errorMessage(DWORD code) {
     case error::NotSupported:
         text = "The request is not supported";
         break;
-    case error::BadNetName:
-        text = "The network name cannot be found";
-        break;
     case error::InvalidParameter:
         text = "The parameter is incorrect";
         break;
@@ -96,22 +111,21 @@ std::u16string errorMessage(DWORD code) {
     case error::DirNotEmpty:
         text = "The directory is not empty";
         break;
-    case error::Busy:
-        text = "The requested resource is in use";
-        break;
-    case error::BadDevice:
-        text = "The specified device name is invalid";
-        break;
-    case error::NoNetwork:
-        text = "The network is not present or not started";
-        break;
-    case error::FileCorrupt:
-        text = "The file or directory is corrupted and unreadable";
-        break;
     default:
+        if (std::u16string own = applicationErrorMessage(code); !own.empty()) {
+            return own;
+        }
         return fromUtf8("Unknown error " + std::to_string(code));
     }
     return fromUtf8(text);
 }
 
 } // namespace tarnwick::platform::linux_layer
+
+namespace tarnwick::platform {
+
+std::string lastErrorDetail() {
+    return linux_layer::errorDetail;
+}
+
+} // namespace tarnwick::platform

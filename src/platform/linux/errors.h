@@ -9,6 +9,13 @@
 namespace tarnwick::platform::linux_layer {
 
 DWORD errorFromErrno(int err);
+// The code for a call that has failed: never Success, even when the call left
+// errno at 0 (libntfs-3g does that for some refusals).
+DWORD failureFromErrno(int err);
 std::u16string errorMessage(DWORD code);
+
+// The words behind the last failed delete of this thread (lastErrorDetail()).
+void setErrorDetail(std::string detail);
+void clearErrorDetail();
 
 } // namespace tarnwick::platform::linux_layer

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "ntfs_volume.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform::linux_layer {
@@ -22,6 +24,9 @@ namespace tarnwick::platform::linux_layer {
 namespace {
 
 constexpr std::uint64_t unixEpochAsFileTime = 116444736000000000ull;
+
+// The kernel passes on at most this much of an extended attribute.
+constexpr std::uint64_t xattrLimit = 65536;
 
 FileTime fileTimeOf(const struct statx_timestamp& t) {
     const std::int64_t ticks = std::int64_t(t.tv_sec) * 10000000 + t.tv_nsec / 100;
@@ -45,7 +50,7 @@ std::string unescapeMountField(const std::string& field) {
     return out;
 }
 
-bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindData& data,
+bool fillFromStat(const std::string& hostPath, const std::u16string& name, DirEntry& data,
                   int& err) {
     struct statx sx {};
     if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
@@ -53,7 +58,7 @@ bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindD
         err = errno;
         return false;
     }
-    data = FindData{};
+    data = DirEntry{};
     DWORD attributes = 0;
     if (S_ISDIR(sx.stx_mode)) {
         attributes |= attr::Directory;
@@ -71,16 +76,15 @@ bool fillFromStat(const std::string& hostPath, const std::u16string& name, FindD
     if (!(sx.stx_mode & S_IWUSR)) {
         attributes |= attr::ReadOnly;
     }
-    data.dwFileAttributes = attributes ? attributes : attr::Normal;
-    data.ftCreationTime = fileTimeOf((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
-    data.ftLastWriteTime = fileTimeOf(sx.stx_mtime);
-    data.ftLastAccessTime = fileTimeOf(sx.stx_atime);
+    data.attributes = attributes ? attributes : attr::Normal;
+    data.created = fileTimeOf((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
+    data.written = fileTimeOf(sx.stx_mtime);
+    data.accessed = fileTimeOf(sx.stx_atime);
     if (S_ISREG(sx.stx_mode)) {
-        data.nFileSizeHigh = DWORD(sx.stx_size >> 32);
-        data.nFileSizeLow = DWORD(sx.stx_size & 0xFFFFFFFFu);
+        data.size = sx.stx_size;
     }
     data.fileId = sx.stx_ino;
-    data.setFileName(name);
+    data.name = name;
     return true;
 }
 
@@ -99,22 +103,22 @@ std::vector<Mount> mounts() {
             continue;
         }
         std::istringstream tail(line.substr(separator + 3));
-        std::string type;
-        tail >> type;
-        out.push_back({unescapeMountField(point), type});
+        std::string type, source;
+        tail >> type >> source;
+        out.push_back({unescapeMountField(point), type, unescapeMountField(source)});
     }
     return out;
 }
 
-std::string mountTypeOf(const std::string& hostPath) {
+Mount mountOf(const std::string& hostPath) {
     char resolved[PATH_MAX];
     if (!::realpath(hostPath.c_str(), resolved)) {
         return {};
     }
     const std::string path(resolved);
-    std::string bestType;
+    Mount best;
     std::size_t bestLength = 0;
-    for (const auto& mount : mounts()) {
+    for (auto& mount : mounts()) {
         const std::string& point = mount.point;
         const bool contains =
             path == point || point == "/" ||
@@ -122,10 +126,18 @@ std::string mountTypeOf(const std::string& hostPath) {
         // Later lines win ties: they are mounted over the earlier ones.
         if (contains && point.size() >= bestLength) {
             bestLength = point.size();
-            bestType = mount.type;
+            best = std::move(mount);
         }
     }
-    return bestType;
+    return best;
+}
+
+std::string mountTypeOf(const std::string& hostPath) {
+    return mountOf(hostPath).type;
+}
+
+bool isKernelNtfs(const Mount& mount) {
+    return mount.type == "ntfs3" || mount.type == "ntfs";
 }
 
 bool isNtfsMount(const std::string& hostPath) {
@@ -156,6 +168,16 @@ std::unique_ptr<HostVolume> HostVolume::open(const std::string& folder, std::str
         error = folder + ": " + std::strerror(errno);
         return nullptr;
     }
+    const Mount mount = mountOf(resolved);
+    if (isKernelNtfs(mount)) {
+        // Its user.* attributes are NTFS extended attributes, not streams:
+        // streams would be missed and a delete would remove an attribute.
+        error = folder +
+                ": mounted by the kernel's NTFS driver, which does not show named "
+                "streams; attach its device (" +
+                mount.source + ") instead";
+        return nullptr;
+    }
     auto volume = std::unique_ptr<HostVolume>(new HostVolume());
     volume->root_ = resolved;
     volume->ntfs_ = isNtfsMount(volume->root_);
@@ -165,12 +187,21 @@ std::unique_ptr<HostVolume> HostVolume::open(const std::string& folder, std::str
             ::getxattr(resolved, "ntfs.streams.list", nullptr, 0) >= 0 || errno == ERANGE
                 ? StreamInterface::Windows
                 : StreamInterface::Xattr;
+        volume->mountSource_ = mount.source;
+        std::string inside =
+            volume->root_.substr(std::min(mount.point.size(), volume->root_.size()));
+        if (mount.point == "/") {
+            inside = volume->root_ == "/" ? std::string() : volume->root_;
+        }
+        std::replace(inside.begin(), inside.end(), '/', '\\');
+        volume->rootInMount_ = fromUtf8(inside);
     } else {
-        const std::string type = mountTypeOf(volume->root_);
-        volume->fileSystem_ = fromUtf8(type.empty() ? "unknown" : type);
+        volume->fileSystem_ = fromUtf8(mount.type.empty() ? "unknown" : mount.type);
     }
     return volume;
 }
+
+HostVolume::~HostVolume() = default;
 
 std::string HostVolume::hostPath(const std::u16string& path) const {
     std::string rel = toUtf8(path);
@@ -179,6 +210,32 @@ std::string HostVolume::hostPath(const std::u16string& path) const {
         return root_;
     }
     return root_ == "/" ? rel : root_ + rel;
+}
+
+std::string HostVolume::streamPath(const std::u16string& path, const std::u16string& stream) const {
+    const std::string file = hostPath(path);
+    return (path == u"\\" ? (root_ == "/" ? std::string() : file) + "/:" : file + ":") +
+           toUtf8(stream);
+}
+
+Volume* HostVolume::backing() {
+    if (!backingTried_) {
+        backingTried_ = true;
+        std::string ignored;
+        struct stat st {};
+        if (!mountSource_.empty() && ::stat(mountSource_.c_str(), &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+            backing_ = NtfsVolume::open(mountSource_, ignored);
+        }
+    }
+    return backing_.get();
+}
+
+std::u16string HostVolume::backingPath(const std::u16string& path) const {
+    if (rootInMount_.empty()) {
+        return path;
+    }
+    return path == u"\\" ? rootInMount_ : rootInMount_ + path;
 }
 
 VolumeInformation HostVolume::information() {
@@ -219,35 +276,60 @@ DWORD HostVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
     return 0;
 }
 
-DWORD HostVolume::list(const std::u16string& folder, std::vector<FindData>& entries) {
+DWORD HostVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
     const std::string dirPath = hostPath(folder);
     DIR* dir = ::opendir(dirPath.c_str());
     if (!dir) {
         const DWORD err = errorFromErrno(errno);
         return err == error::FileNotFound ? error::PathNotFound : err;
     }
+    const std::u16string prefix = folder == u"\\" ? std::u16string() : folder;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        FindData data;
+        const std::u16string wide = fromUtf8(name);
+        // A name that is not UTF-8, or holds what a path cannot carry, would
+        // come back as another name: leave it out and say so.
+        if (!isAddressableName(wide) || toUtf8(wide) != name) {
+            reportSkippedEntry(volumePath(prefix + u"\\" + wide),
+                               "the name cannot be written as a volume path");
+            continue;
+        }
+        DirEntry data;
         int err = 0;
-        if (fillFromStat(dirPath + "/" + name, fromUtf8(name), data, err)) {
-            entries.push_back(data);
+        if (fillFromStat(dirPath + "/" + name, wide, data, err)) {
+            entries.push_back(std::move(data));
         }
     }
     ::closedir(dir);
     return 0;
 }
 
-DWORD HostVolume::stat(const std::u16string& path, FindData& entry) {
+DWORD HostVolume::stat(const std::u16string& path, DirEntry& entry) {
     int err = 0;
     const auto slash = path.find_last_of(u'\\');
     if (!fillFromStat(hostPath(path), path.substr(slash + 1), entry, err)) {
         return errorFromErrno(err);
     }
     return 0;
+}
+
+bool HostVolume::exactSize(const std::u16string& path, const std::u16string& stream,
+                           std::uint64_t& size) {
+    Volume* direct = backing();
+    FileStreams all;
+    if (!direct || direct->streams(backingPath(path), all) != 0) {
+        return false;
+    }
+    for (const auto& s : all.streams) {
+        if (s.name == stream) {
+            size = s.size;
+            return true;
+        }
+    }
+    return false;
 }
 
 DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
@@ -298,7 +380,7 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
         StreamInfo info;
         if (interface_ == StreamInterface::Windows) {
             struct stat ss {};
-            if (::stat((file + ":" + name).c_str(), &ss) == 0) {
+            if (::stat(streamPath(path, fromUtf8(name)).c_str(), &ss) == 0) {
                 info.size = std::uint64_t(ss.st_size);
             }
         } else {
@@ -309,6 +391,11 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
             name = name.substr(5);
             const ssize_t size = ::lgetxattr(file.c_str(), attrName.c_str(), nullptr, 0);
             info.size = size > 0 ? std::uint64_t(size) : 0;
+            if (info.size >= xattrLimit && !exactSize(path, fromUtf8(name), info.size)) {
+                reportSkippedEntry(volumePath(path) + u":" + fromUtf8(name),
+                                   "the size shown is only a lower bound: the mount's xattr "
+                                   "interface tells at most 64 KiB and its source cannot be read");
+            }
         }
         info.name = fromUtf8(name);
         result.streams.push_back(std::move(info));
@@ -321,7 +408,7 @@ DWORD HostVolume::readStream(const std::u16string& path, const std::u16string& s
     got = 0;
     const std::string file = hostPath(path);
     if (stream.empty() || interface_ == StreamInterface::Windows) {
-        const std::string target = stream.empty() ? file : file + ":" + toUtf8(stream);
+        const std::string target = stream.empty() ? file : streamPath(path, stream);
         const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return errorFromErrno(errno);
@@ -355,9 +442,12 @@ DWORD HostVolume::readStream(const std::u16string& path, const std::u16string& s
     if (size < 0) {
         return errno == ENODATA ? error::FileNotFound : errorFromErrno(errno);
     }
-    constexpr ssize_t kernelLimit = 65536;
-    if (size >= kernelLimit) {
-        return error::ReadFault; // the value may be longer than what the kernel passes on
+    if (std::uint64_t(size) >= xattrLimit) {
+        // The value may be longer than what the kernel passes on: read the
+        // mounted source itself, or fail; never hand out a cut value.
+        Volume* direct = backing();
+        return direct ? direct->readStream(backingPath(path), stream, offset, buffer, count, got)
+                      : error::ReadFault;
     }
     std::vector<char> value(std::size_t(size) + 1);
     const ssize_t n = ::lgetxattr(file.c_str(), attrName.c_str(), value.data(), value.size());
@@ -379,7 +469,7 @@ DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string&
     int rc = -1;
     switch (interface_) {
     case StreamInterface::Windows:
-        rc = ::unlink((file + ":" + toUtf8(stream)).c_str());
+        rc = ::unlink(streamPath(path, stream).c_str());
         break;
     case StreamInterface::Xattr:
         rc = ::lremovexattr(file.c_str(), ("user." + toUtf8(stream)).c_str());

@@ -16,16 +16,14 @@ namespace tarnwick::platform::linux_layer {
 class HostVolume final : public Volume {
 public:
     static std::unique_ptr<HostVolume> open(const std::string& folder, std::string& error);
-
-    const std::string& root() const { return root_; }
-    bool isNtfs() const { return ntfs_; }
+    ~HostVolume() override;
 
     VolumeInformation information() override;
     DriveType driveType() override { return DriveType::Fixed; }
     DWORD diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector, DWORD& freeClusters,
                         DWORD& totalClusters) override;
-    DWORD list(const std::u16string& folder, std::vector<FindData>& entries) override;
-    DWORD stat(const std::u16string& path, FindData& entry) override;
+    DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) override;
+    DWORD stat(const std::u16string& path, DirEntry& entry) override;
     DWORD streams(const std::u16string& path, FileStreams& result) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
@@ -35,23 +33,45 @@ private:
     enum class StreamInterface { None, Windows, Xattr };
 
     std::string hostPath(const std::u16string& path) const;
+    // "file:name" for a stream under the windows interface; the root's is
+    // "<root>/:name", inside the mount (a sibling "<root>:name" would be
+    // another file beside the mount point).
+    std::string streamPath(const std::u16string& path, const std::u16string& stream) const;
+    // The mounted image or device read directly, for what the xattr
+    // interface cannot tell (sizes and contents of 64 KiB and more). Null
+    // when it cannot be opened.
+    Volume* backing();
+    std::u16string backingPath(const std::u16string& path) const;
+    bool exactSize(const std::u16string& path, const std::u16string& stream, std::uint64_t& size);
 
     std::string root_;
     std::u16string fileSystem_;
     bool ntfs_ = false;
     StreamInterface interface_ = StreamInterface::None;
+    std::string mountSource_;
+    std::u16string rootInMount_; // "" when the root is the mount point, else "\Users"
+    std::unique_ptr<Volume> backing_;
+    bool backingTried_ = false;
 };
 
 struct Mount {
-    std::string point; // unescaped
-    std::string type;  // "ext4", "fuseblk", ...
+    std::string point;  // unescaped
+    std::string type;   // "ext4", "fuseblk", ...
+    std::string source; // unescaped: "/dev/sdb1", an image file, "tmpfs"
 };
 
 // The mount table of this process, in mount order.
 std::vector<Mount> mounts();
 
+// The mount that holds a host path; an empty point when none does.
+Mount mountOf(const std::string& hostPath);
+
 // The file system type of the mount that holds a host path ("ext4", "fuseblk").
 std::string mountTypeOf(const std::string& hostPath);
+
+// Whether a mount is the kernel's own NTFS driver, which shows extended
+// attributes, not named streams, as user.* attributes.
+bool isKernelNtfs(const Mount& mount);
 
 // Whether a host path lies on a mounted NTFS file system.
 bool isNtfsMount(const std::string& hostPath);

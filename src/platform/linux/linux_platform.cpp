@@ -8,6 +8,7 @@
 #include "drive_table.h"
 #include "errors.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform {
@@ -23,7 +24,7 @@ struct HandleObject {
 };
 
 struct FindObject {
-    std::vector<FindData> entries;
+    std::vector<linux_layer::DirEntry> entries;
     std::size_t next = 0;
 };
 
@@ -42,60 +43,65 @@ DWORD fail(DWORD code) {
 
 struct VolumePath {
     char16_t letter = 0;
-    std::u16string path; // normalised, "\" for the root
+    std::u16string path; // "\" for the root, else "\a\b", each part one name
     std::u16string stream;
     bool hasStream = false;
 };
 
-// "C:\a\.\b\..\c:name:$DATA" -> C, "\a\c", "name". Dots are resolved the way
-// the system resolves them; a path never climbs above its root.
+bool isStreamNameChar(char16_t c) {
+    return c != u'\\' && c != u'/' && c != u':' && c != 0;
+}
+
+// "C:\a\b:name:$DATA" -> C, "\a\b", "name". A component is taken as one name:
+// "." and ".." are refused rather than resolved, so a path never reaches an
+// entry other than the one it names. One trailing separator is allowed (a
+// folder). '/' separates like '\'.
 bool parseVolumePath(const Path& text, VolumePath& out) {
     if (text.size() < 2 || text[1] != u':') {
         return false;
     }
+    out = VolumePath{};
     out.letter = text[0];
-    std::u16string rest = text.substr(2);
+    std::u16string_view rest(text);
+    rest.remove_prefix(2);
     const auto colon = rest.find(u':');
-    if (colon != std::u16string::npos) {
-        out.hasStream = true;
-        out.stream = rest.substr(colon + 1);
-        rest.resize(colon);
-        const auto typeColon = out.stream.find(u':');
-        if (typeColon != std::u16string::npos) {
-            const std::u16string type = asciiLower(out.stream.substr(typeColon + 1));
-            if (type != u"$data") {
+    if (colon != std::u16string_view::npos) {
+        std::u16string_view stream = rest.substr(colon + 1);
+        rest = rest.substr(0, colon);
+        const auto typeColon = stream.find(u':');
+        if (typeColon != std::u16string_view::npos) {
+            if (asciiLower(stream.substr(typeColon + 1)) != u"$data") {
                 return false;
             }
-            out.stream.resize(typeColon);
+            stream = stream.substr(0, typeColon);
         }
-        if (out.stream.empty()) {
-            out.hasStream = false; // "file::$DATA" is the main data
+        if (!std::all_of(stream.begin(), stream.end(), isStreamNameChar)) {
+            return false;
         }
+        out.stream = std::u16string(stream);
+        out.hasStream = !stream.empty(); // "file::$DATA" is the main data
     }
-    std::vector<std::u16string> parts;
-    std::u16string part;
-    auto flush = [&] {
-        if (part == u"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != u".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    };
-    for (char16_t c : rest) {
-        if (c == u'\\' || c == u'/') {
-            flush();
-        } else {
-            part += c;
-        }
+    out.path = u"\\";
+    if (rest.empty()) {
+        return true; // "C:" is the root
     }
-    flush();
+    if (rest[0] != u'\\' && rest[0] != u'/') {
+        return false; // relative to a current folder, which volumes have not
+    }
     out.path.clear();
-    for (const auto& p : parts) {
+    std::size_t start = 1;
+    while (start < rest.size()) {
+        std::size_t end = rest.find_first_of(u"\\/", start);
+        if (end == std::u16string_view::npos) {
+            end = rest.size();
+        }
+        const std::u16string_view part = rest.substr(start, end - start);
+        if (!linux_layer::isAddressableName(part)) {
+            return false;
+        }
         out.path += u'\\';
-        out.path += p;
+        out.path += part;
+        start = end + 1;
     }
     if (out.path.empty()) {
         out.path = u"\\";
@@ -103,33 +109,10 @@ bool parseVolumePath(const Path& text, VolumePath& out) {
     return true;
 }
 
-bool wildcardMatch(std::u16string_view name, std::u16string_view pattern) {
-    // Iterative '*' / '?' matching, ASCII case folded like the system's listing.
-    std::size_t n = 0, p = 0, star = std::u16string_view::npos, mark = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == u'?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
-            star = p++;
-            mark = n;
-        } else if (star != std::u16string_view::npos) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
-void makeDotEntry(const FindData& self, const char16_t* name, FindData& out) {
+void makeDotEntry(const linux_layer::DirEntry& self, const char16_t* name,
+                  linux_layer::DirEntry& out) {
     out = self;
-    out.setFileName(name);
+    out.name = name;
 }
 
 // ":name:$DATA" as UTF-16LE bytes; nothing for the main data.
@@ -178,19 +161,29 @@ public:
             fail(err);
             return InvalidHandle;
         }
+        // A stream name that a stream path cannot carry would be taken for
+        // another stream by whoever parses the backup image: leave it out,
+        // and say so.
+        std::erase_if(handle->streams.streams, [&](const linux_layer::StreamInfo& s) {
+            if (std::all_of(s.name.begin(), s.name.end(), isStreamNameChar)) {
+                return false;
+            }
+            reportSkippedEntry(text + u":" + s.name,
+                               "stream name holds ':', '\\', '/' or NUL, which a stream path "
+                               "cannot carry");
+            return true;
+        });
         handle->isDirectory = handle->streams.isDirectory;
         if (vp.hasStream) {
-            const auto& list = handle->streams.streams;
-            const auto exact = std::find_if(list.begin(), list.end(),
-                                            [&](const auto& s) { return s.name == vp.stream; });
-            const auto folded = std::find_if(list.begin(), list.end(), [&](const auto& s) {
-                return !s.name.empty() && asciiLower(s.name) == asciiLower(vp.stream);
-            });
-            if (exact == list.end() && folded == list.end()) {
+            const auto* match = linux_layer::matchName(
+                handle->streams.streams, vp.stream,
+                [](const linux_layer::StreamInfo& s) -> const std::u16string& { return s.name; },
+                linux_layer::asciiFoldedEqual);
+            if (!match || match->name.empty()) {
                 fail(error::FileNotFound);
                 return InvalidHandle;
             }
-            handle->stream = exact != list.end() ? exact->name : folded->name;
+            handle->stream = match->name;
             handle->hasStream = true;
         } else if (handle->isDirectory && !(openFlags & flags::BackupSemantics)) {
             fail(error::AccessDenied);
@@ -343,6 +336,7 @@ public:
     }
 
     bool deleteFile(const Path& text) override {
+        linux_layer::clearErrorDetail();
         VolumePath vp;
         if (!parseVolumePath(text, vp)) {
             fail(error::InvalidName);
@@ -373,9 +367,11 @@ public:
             fail(error::PathNotFound);
             return InvalidFindHandle;
         }
-        const std::u16string mask = pattern.substr(cut + 1);
+        // Every caller lists whole folders; other masks are not served.
+        const std::u16string_view mask = std::u16string_view(pattern).substr(cut + 1);
         VolumePath vp;
-        if (!parseVolumePath(pattern.substr(0, cut + 1), vp) || vp.hasStream) {
+        if ((mask != u"*" && mask != u"*.*") || !parseVolumePath(pattern.substr(0, cut + 1), vp) ||
+            vp.hasStream) {
             fail(error::InvalidName);
             return InvalidFindHandle;
         }
@@ -386,7 +382,7 @@ public:
         }
         auto find = std::make_unique<FindObject>();
         if (vp.path != u"\\") {
-            FindData self;
+            linux_layer::DirEntry self;
             if (volume->stat(vp.path, self) == 0) {
                 makeDotEntry(self, u".", find->entries.emplace_back());
                 makeDotEntry(self, u"..", find->entries.emplace_back());
@@ -397,15 +393,11 @@ public:
             fail(err);
             return InvalidFindHandle;
         }
-        if (mask != u"*" && mask != u"*.*") {
-            std::erase_if(find->entries,
-                          [&](const FindData& e) { return !wildcardMatch(e.cFileName, mask); });
-        }
         if (find->entries.empty()) {
             fail(error::FileNotFound);
             return InvalidFindHandle;
         }
-        data = find->entries[0];
+        find->entries[0].toFindData(data);
         find->next = 1;
         threadLastError = 0;
         return find.release();
@@ -420,7 +412,7 @@ public:
             fail(error::NoMoreFiles);
             return false;
         }
-        data = handle->entries[handle->next++];
+        handle->entries[handle->next++].toFindData(data);
         return true;
     }
 
@@ -439,9 +431,8 @@ public:
             return false;
         }
         auto volume = DriveTable::instance().volume(vp.letter);
-        FindData data;
-        return volume && volume->stat(vp.path, data) == 0 &&
-               (data.dwFileAttributes & attr::Directory);
+        linux_layer::DirEntry entry;
+        return volume && volume->stat(vp.path, entry) == 0 && (entry.attributes & attr::Directory);
     }
 
     bool getVolumeInformation(const Path& root, VolumeInformation& info) override {
@@ -502,10 +493,10 @@ public:
         // The first attached volume that carries a Windows folder.
         for (const auto& v : DriveTable::instance().volumes()) {
             auto volume = DriveTable::instance().volume(v.letter);
-            FindData data;
-            if (volume && volume->stat(u"\\Windows", data) == 0 &&
-                (data.dwFileAttributes & attr::Directory)) {
-                return Path{v.letter, u':', u'\\'} + data.fileName();
+            linux_layer::DirEntry entry;
+            if (volume && volume->stat(u"\\Windows", entry) == 0 &&
+                (entry.attributes & attr::Directory)) {
+                return Path{v.letter, u':', u'\\'} + entry.name;
             }
         }
         return {};

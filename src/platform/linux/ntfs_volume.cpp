@@ -1,6 +1,8 @@
 #include "ntfs_volume.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -10,7 +12,9 @@
 #include "cached_device.h"
 #include "errors.h"
 #include "ntfs3g.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
+#include "write_access.h"
 
 namespace tarnwick::platform::linux_layer {
 
@@ -44,21 +48,24 @@ void installLogHandler() {
     ntfs_log_set_handler(logHandler);
 }
 
-std::string toUtf8Path(const std::u16string& path) {
-    std::string out = toUtf8(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out.empty() ? "/" : out;
+// On-disk fields are copied out byte for byte: an attribute's name may sit at
+// an odd offset, and a damaged record may hold flag values no enumerator has.
+template <typename T> T load(const void* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
 }
 
-std::u16string fromNtfsName(const ntfschar* name, int length) {
-    std::u16string out(std::size_t(length), u'\0');
-    for (int i = 0; i < length; ++i) {
-        out[std::size_t(i)] = char16_t(le16_to_cpu(name[i]));
+std::u16string fromNtfsName(const void* name, std::size_t length) {
+    std::u16string out(length, u'\0');
+    const auto* bytes = static_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < length; ++i) {
+        out[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
     return out;
 }
 
-std::vector<ntfschar> toNtfsName(const std::u16string& name) {
+std::vector<ntfschar> toNtfsName(std::u16string_view name) {
     std::vector<ntfschar> out(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
         out[i] = cpu_to_le16(name[i]);
@@ -66,31 +73,41 @@ std::vector<ntfschar> toNtfsName(const std::u16string& name) {
     return out;
 }
 
+bool isDirectoryRecord(const ntfs_inode* ni) {
+    return (le16_to_cpu(load<u16>(&ni->mrec->flags)) & MFT_RECORD_IS_DIRECTORY) != 0;
+}
+
 // Stream inventory of an open inode, straight from its attribute records.
-void collectStreams(ntfs_inode* ni, FileStreams& result) {
-    result.isDirectory = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+// False when the records cannot be walked to their end.
+bool collectStreams(ntfs_inode* ni, FileStreams& result) {
+    result.isDirectory = isDirectoryRecord(ni);
     result.streams.clear();
     ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
     if (!ctx) {
-        return;
+        return false;
     }
     while (!ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
-        const ATTR_RECORD* a = ctx->attr;
+        const auto* a = reinterpret_cast<const u8*>(ctx->attr);
+        const bool nonResident = load<u8>(a + offsetof(ATTR_RECORD, non_resident)) != 0;
         // With an attribute list a large stream spans several records.
-        if (a->non_resident && sle64_to_cpu(a->lowest_vcn) != 0) {
+        if (nonResident && sle64_to_cpu(load<sle64>(a + offsetof(ATTR_RECORD, lowest_vcn))) != 0) {
             continue;
         }
         StreamInfo info;
-        if (a->name_length) {
-            const auto* name = reinterpret_cast<const ntfschar*>(reinterpret_cast<const u8*>(a) +
-                                                                 le16_to_cpu(a->name_offset));
-            info.name = fromNtfsName(name, a->name_length);
+        const u8 nameLength = load<u8>(a + offsetof(ATTR_RECORD, name_length));
+        if (nameLength) {
+            const u16 nameOffset = le16_to_cpu(load<le16>(a + offsetof(ATTR_RECORD, name_offset)));
+            info.name = fromNtfsName(a + nameOffset, nameLength);
         }
-        info.size = a->non_resident ? std::uint64_t(sle64_to_cpu(a->data_size))
-                                    : std::uint64_t(le32_to_cpu(a->value_length));
+        info.size =
+            nonResident
+                ? std::uint64_t(sle64_to_cpu(load<sle64>(a + offsetof(ATTR_RECORD, data_size))))
+                : std::uint64_t(le32_to_cpu(load<le32>(a + offsetof(ATTR_RECORD, value_length))));
         result.streams.push_back(std::move(info));
     }
+    const bool complete = errno == ENOENT;
     ntfs_attr_put_search_ctx(ctx);
+    return complete;
 }
 
 struct DirectoryChild {
@@ -100,24 +117,57 @@ struct DirectoryChild {
 
 struct ReaddirContext {
     std::vector<DirectoryChild>* children;
-    bool isRoot;
+    std::vector<std::u16string>* unaddressable;
 };
 
 int collectChild(void* context, const ntfschar* name, const int nameLength, const int nameType,
-                 const s64, const MFT_REF mref, const unsigned) {
+                 const s64 pos, const MFT_REF mref, const unsigned) {
     auto* ctx = static_cast<ReaddirContext*>(context);
     if (nameType == FILE_NAME_DOS) {
         return 0; // the short-name twin of an entry listed anyway
     }
-    if (MREF(mref) < FILE_first_user) {
-        return 0; // metadata files, "." and ".." of the root
+    if (pos < 2) {
+        return 0; // the "." and ".." the library makes up
     }
-    std::u16string childName = fromNtfsName(name, nameLength);
-    if (childName == u"." || childName == u"..") {
+    if (MREF(mref) < FILE_first_user) {
+        return 0; // metadata files
+    }
+    std::u16string childName = fromNtfsName(name, std::size_t(std::max(nameLength, 0)));
+    if (!isAddressableName(childName)) {
+        ctx->unaddressable->push_back(std::move(childName));
         return 0;
     }
     ctx->children->push_back({std::move(childName), std::uint64_t(mref)});
     return 0;
+}
+
+// What a name looks like in a report: control characters shown as "^".
+std::u16string printableName(std::u16string name) {
+    for (auto& c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            c = u'^';
+        }
+    }
+    return name;
+}
+
+std::u16string childPath(const std::u16string& folder, std::u16string_view name) {
+    std::u16string path = folder == u"\\" ? std::u16string() : folder;
+    path += u'\\';
+    path += name;
+    return path;
+}
+
+std::atomic<int> failingReadOnlyMounts{0};
+
+ntfs_volume* mountReadOnly(const sources::SourceSpec& source) {
+    if (failingReadOnlyMounts.load() > 0) {
+        --failingReadOnlyMounts;
+        errno = EIO;
+        return nullptr;
+    }
+    std::string ignored;
+    return linux_layer::mountReadOnly(source, ignored);
 }
 
 // Through the mounted device: the boot sector of a partition or of a volume
@@ -172,23 +222,22 @@ std::string describeMountFailure(const std::string& path, int err) {
 
 } // namespace
 
-void NtfsVolume::Entry::toFindData(FindData& data) const {
-    data.dwFileAttributes = attributes;
-    data.ftCreationTime = created;
-    data.ftLastWriteTime = written;
-    data.ftLastAccessTime = accessed;
-    data.nFileSizeHigh = data.nFileSizeLow = 0;
+DirEntry NtfsVolume::Entry::toDirEntry() const {
+    DirEntry out;
+    out.name = name;
+    out.attributes = attributes;
+    out.created = created;
+    out.written = written;
+    out.accessed = accessed;
+    out.fileId = mref;
     if (!streams.isDirectory) {
         for (const auto& s : streams.streams) {
             if (s.name.empty()) {
-                data.nFileSizeHigh = DWORD(s.size >> 32);
-                data.nFileSizeLow = DWORD(s.size & 0xFFFFFFFFu);
+                out.size = s.size;
             }
         }
     }
-    data.cAlternateFileName[0] = 0;
-    data.fileId = MREF(mref);
-    data.setFileName(name);
+    return out;
 }
 
 NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
@@ -198,7 +247,7 @@ NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
     collectStreams(ni, entry.streams);
     // The low 16 bits are the attribute bits a directory listing shows; the
     // high ones are NTFS bookkeeping (index present, view index).
-    DWORD attributes = le32_to_cpu(ni->flags) & 0xFFFFu;
+    DWORD attributes = le32_to_cpu(load<le32>(&ni->flags)) & 0xFFFFu;
     if (entry.streams.isDirectory) {
         attributes |= attr::Directory;
     }
@@ -230,7 +279,7 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     }
     lastLibraryMessage.clear();
     std::string sourceError;
-    ntfs_volume* vol = mountReadOnly(source, sourceError);
+    ntfs_volume* vol = linux_layer::mountReadOnly(source, sourceError);
     if (!vol) {
         error = sourceError.empty() ? describeMountFailure(source.where(), errno) : sourceError;
         return nullptr;
@@ -241,20 +290,12 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
     volume->serial_ = readBootSerial(vol);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
-    // A volume whose root cannot be read is refused whole rather than attached
-    // half-working (a truncated image often mounts and then fails here).
-    DWORD rootError = 0;
-    ntfs_inode* root = volume->openInode(u"\\", rootError);
-    if (!root) {
-        error = source.where() + ": the root folder cannot be read (" +
-                (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
-                ")";
-        return nullptr;
-    }
-    ntfs_inode_close(root);
-    std::vector<FindData> probe;
+    // A volume whose root cannot be listed is refused whole rather than
+    // attached half-working (a truncated image often mounts and then fails
+    // here).
+    std::vector<DirEntry> probe;
     if (volume->list(u"\\", probe) != 0) {
-        error = source.where() + ": the root folder cannot be listed (" +
+        error = source.where() + ": the root folder cannot be read (" +
                 (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
                 ")";
         return nullptr;
@@ -288,11 +329,24 @@ DriveType NtfsVolume::driveType() {
     return removable_ ? DriveType::Removable : DriveType::Fixed;
 }
 
+DWORD NtfsVolume::ensureMounted() {
+    if (vol_) {
+        return 0;
+    }
+    installLogHandler();
+    vol_ = mountReadOnly(source_);
+    if (!vol_) {
+        return error::NotReady;
+    }
+    remountError_.clear();
+    return 0;
+}
+
 DWORD NtfsVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
                                 DWORD& freeClusters, DWORD& totalClusters) {
     std::lock_guard lock(mutex_);
-    if (!vol_) {
-        return error::NotReady;
+    if (const DWORD err = ensureMounted()) {
+        return err;
     }
     bytesPerSector = vol_->sector_size;
     sectorsPerCluster = vol_->sector_size ? vol_->cluster_size / vol_->sector_size : 1;
@@ -306,24 +360,100 @@ DWORD NtfsVolume::diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
     return 0;
 }
 
-ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
-    if (!vol_) {
-        error = error::NotReady;
-        return nullptr;
+bool NtfsVolume::foldedEqual(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) {
+        return false;
     }
-    ntfs_inode* ni = nullptr;
-    if (path == u"\\") {
-        ni = ntfs_inode_open(vol_, FILE_root);
-    } else {
-        if (const Entry* hit = cached(path)) {
-            ni = ntfs_inode_open(vol_, MREF(hit->mref));
-        } else {
-            const std::string utf8 = toUtf8Path(path);
-            ni = ntfs_pathname_to_inode(vol_, nullptr, utf8.c_str());
+    // The volume's own upper-case table, as Windows compares names.
+    const ntfschar* upcase = vol_ ? vol_->upcase : nullptr;
+    const u32 upcaseLength = vol_ ? vol_->upcase_len : 0;
+    auto fold = [&](char16_t c) -> char16_t {
+        return upcase && c < upcaseLength ? char16_t(le16_to_cpu(upcase[c])) : asciiLower(c);
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && fold(a[i]) != fold(b[i])) {
+            return false;
         }
     }
+    return true;
+}
+
+const StreamInfo* NtfsVolume::findStream(const FileStreams& streams,
+                                         std::u16string_view wanted) const {
+    return matchName(
+        streams.streams, wanted,
+        [](const StreamInfo& s) -> const std::u16string& { return s.name; },
+        [this](std::u16string_view a, std::u16string_view b) {
+            return !a.empty() && foldedEqual(a, b);
+        });
+}
+
+std::uint64_t NtfsVolume::findChild(ntfs_inode* dir, const std::u16string& name, DWORD& error) {
+    std::vector<ntfschar> uname = toNtfsName(name);
+    errno = 0;
+    const u64 exact = ntfs_inode_lookup_by_name(dir, uname.data(), int(uname.size()));
+    if (exact != u64(-1)) {
+        return MREF(exact);
+    }
+    if (errno != ENOENT) {
+        error = failureFromErrno(errno);
+        return 0;
+    }
+    // No entry has exactly this name: one that differs in case only will do.
+    std::vector<DirectoryChild> children;
+    std::vector<std::u16string> unaddressable;
+    ReaddirContext ctx{&children, &unaddressable};
+    s64 pos = 0;
+    if (ntfs_readdir(dir, &pos, &ctx, collectChild) != 0) {
+        error = failureFromErrno(errno);
+        return 0;
+    }
+    for (const auto& child : children) {
+        if (foldedEqual(child.name, name)) {
+            return MREF(child.mref);
+        }
+    }
+    error = error::FileNotFound;
+    return 0;
+}
+
+ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
+    if ((error = ensureMounted()) != 0) {
+        return nullptr;
+    }
+    if (const Entry* hit = cached(path)) {
+        ntfs_inode* ni = ntfs_inode_open(vol_, MREF(hit->mref));
+        if (!ni) {
+            error = failureFromErrno(errno);
+        }
+        return ni;
+    }
+    ntfs_inode* ni = ntfs_inode_open(vol_, FILE_root);
+    std::size_t start = 1;
+    while (ni && start < path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string::npos) {
+            end = path.size();
+        }
+        const std::u16string name = path.substr(start, end - start);
+        start = end + 1;
+        if (!isDirectoryRecord(ni)) {
+            ntfs_inode_close(ni);
+            error = error::PathNotFound;
+            return nullptr;
+        }
+        const std::uint64_t child = findChild(ni, name, error);
+        ntfs_inode_close(ni);
+        if (child == 0) {
+            if (error == error::FileNotFound && start < path.size()) {
+                error = error::PathNotFound;
+            }
+            return nullptr;
+        }
+        ni = ntfs_inode_open(vol_, child);
+    }
     if (!ni) {
-        error = errno == ENOENT ? error::FileNotFound : errorFromErrno(errno);
+        error = failureFromErrno(errno);
     }
     return ni;
 }
@@ -333,53 +463,35 @@ void NtfsVolume::clearCache() {
     others_.clear();
 }
 
-std::size_t NtfsVolume::FoldedHash::operator()(std::u16string_view text) const {
-    std::size_t h = 14695981039346656037ull; // FNV-1a over the folded units
-    for (char16_t c : text) {
-        h = (h ^ asciiLower(c)) * 1099511628211ull;
-    }
-    return h;
-}
-
-bool NtfsVolume::FoldedEqual::operator()(std::u16string_view a, std::u16string_view b) const {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const NtfsVolume::Entry* NtfsVolume::cached(const std::u16string& path) const {
     const std::u16string_view view(path);
     const auto slash = view.find_last_of(u'\\');
     if (slash != std::u16string_view::npos && view != u"\\") {
         const std::u16string_view parent = slash == 0 ? view.substr(0, 1) : view.substr(0, slash);
+        const std::u16string_view name = view.substr(slash + 1);
         for (const auto& folder : folders_) {
-            if (FoldedEqual()(folder.path, parent)) {
-                const auto hit = folder.byName.find(view.substr(slash + 1));
-                if (hit != folder.byName.end()) {
-                    return &hit->second;
-                }
-                break;
+            if (folder.path != parent) {
+                continue;
             }
+            const auto hit = folder.byName.find(name);
+            if (hit != folder.byName.end()) {
+                return &folder.entries[hit->second];
+            }
+            return matchName(
+                folder.entries, name,
+                [](const Entry& e) -> const std::u16string& { return e.name; },
+                [this](std::u16string_view a, std::u16string_view b) { return foldedEqual(a, b); });
         }
     }
-    const auto hit = others_.find(view);
+    const auto hit = others_.find(path);
     return hit == others_.end() ? nullptr : &hit->second;
 }
 
-const NtfsVolume::Entry* NtfsVolume::remember(const std::u16string& path, Entry&& entry) {
-    if (others_.size() >= 4096) {
-        others_.clear();
-    }
-    return &(others_.insert_or_assign(path, std::move(entry)).first->second);
-}
-
 const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& error) {
+    if (const DWORD err = ensureMounted()) {
+        error = err;
+        return nullptr;
+    }
     if (const Entry* hit = cached(path)) {
         return hit;
     }
@@ -390,57 +502,77 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     const auto slash = path.find_last_of(u'\\');
     Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
     ntfs_inode_close(ni);
-    return remember(path, std::move(entry));
+    if (others_.size() >= 4096) {
+        others_.clear();
+    }
+    return &(others_.insert_or_assign(path, std::move(entry)).first->second);
 }
 
-DWORD NtfsVolume::list(const std::u16string& folder, std::vector<FindData>& entries) {
+DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
     std::lock_guard lock(mutex_);
     DWORD err = 0;
     ntfs_inode* dir = openInode(folder, err);
     if (!dir) {
         return err == error::FileNotFound ? error::PathNotFound : err;
     }
-    if (!(dir->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
+    if (!isDirectoryRecord(dir)) {
         ntfs_inode_close(dir);
         return error::PathNotFound;
     }
     std::vector<DirectoryChild> children;
-    ReaddirContext ctx{&children, folder == u"\\"};
+    std::vector<std::u16string> unaddressable;
+    ReaddirContext ctx{&children, &unaddressable};
     s64 pos = 0;
+    errno = 0;
     const int rc = ntfs_readdir(dir, &pos, &ctx, collectChild);
     const int readdirErrno = errno;
     ntfs_inode_close(dir);
     if (rc != 0) {
-        return errorFromErrno(readdirErrno);
+        reportSkippedEntry(volumePath(folder),
+                           "the folder cannot be listed (" +
+                               toUtf8(errorMessage(failureFromErrno(readdirErrno))) + ")");
+        return failureFromErrno(readdirErrno);
     }
-    std::erase_if(folders_, [&](const FolderCache& f) { return FoldedEqual()(f.path, folder); });
+    for (const auto& name : unaddressable) {
+        reportSkippedEntry(volumePath(childPath(folder, printableName(name))),
+                           name.empty() || name == u"." || name == u".."
+                               ? "an entry with an empty, \".\" or \"..\" name is left out"
+                               : "the name holds ':', '\\', '/' or NUL, which a path cannot carry");
+    }
+    std::erase_if(folders_, [&](const Folder& f) { return f.path == folder; });
     if (folders_.size() >= 4) {
         folders_.pop_back();
     }
-    FolderCache& cache = folders_.emplace_front();
+    Folder& cache = folders_.emplace_front();
     cache.path = folder;
-    cache.byName.reserve(children.size());
-    entries.reserve(entries.size() + children.size());
+    cache.entries.reserve(children.size());
     for (auto& child : children) {
         ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
         if (!ni) {
-            continue; // a damaged record is left out rather than ending the listing
+            reportSkippedEntry(volumePath(childPath(folder, printableName(child.name))),
+                               "its file record cannot be read (" +
+                                   toUtf8(errorMessage(failureFromErrno(errno))) + ")");
+            continue;
         }
-        std::u16string name = child.name;
-        Entry entry = readEntry(ni, std::move(child.name));
+        cache.entries.push_back(readEntry(ni, std::move(child.name)));
         ntfs_inode_close(ni);
-        entry.toFindData(entries.emplace_back());
-        cache.byName.insert_or_assign(std::move(name), std::move(entry));
+    }
+    // Views into the entries, which no longer move.
+    cache.byName.reserve(cache.entries.size());
+    entries.reserve(entries.size() + cache.entries.size());
+    for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+        cache.byName.emplace(cache.entries[i].name, i);
+        entries.push_back(cache.entries[i].toDirEntry());
     }
     return 0;
 }
 
-DWORD NtfsVolume::stat(const std::u16string& path, FindData& data) {
+DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
     std::lock_guard lock(mutex_);
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
-        entry->toFindData(data);
+        data = entry->toDirEntry();
     }
     return err;
 }
@@ -455,25 +587,6 @@ DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     return err;
 }
 
-bool NtfsVolume::resolveStreamName(const FileStreams& streams, const std::u16string& wanted,
-                                   std::u16string& actual) {
-    // Exact first: NTFS keeps names as written, and two may differ in case only.
-    for (const auto& s : streams.streams) {
-        if (s.name == wanted) {
-            actual = s.name;
-            return true;
-        }
-    }
-    const std::u16string lower = asciiLower(wanted);
-    for (const auto& s : streams.streams) {
-        if (!s.name.empty() && asciiLower(s.name) == lower) {
-            actual = s.name;
-            return true;
-        }
-    }
-    return false;
-}
-
 DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
     std::lock_guard lock(mutex_);
@@ -483,20 +596,14 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     if (!found) {
         return err;
     }
-    const Entry& entry = *found;
-    std::u16string actual;
-    if (stream.empty()) {
-        const bool hasMain = std::any_of(entry.streams.streams.begin(), entry.streams.streams.end(),
-                                         [](const StreamInfo& s) { return s.name.empty(); });
-        if (!hasMain) {
-            return error::FileNotFound;
-        }
-    } else if (!resolveStreamName(entry.streams, stream, actual)) {
+    const StreamInfo* match = findStream(found->streams, stream);
+    if (!match || match->name.size() != stream.size() || (stream.empty() && !match->name.empty())) {
         return error::FileNotFound;
     }
-    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(entry.mref));
+    const std::u16string actual = match->name;
+    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
     if (!ni) {
-        return errorFromErrno(errno);
+        return failureFromErrno(errno);
     }
     std::vector<ntfschar> name = toNtfsName(actual);
     // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
@@ -504,7 +611,7 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     ntfs_attr* na =
         ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
     if (!na) {
-        err = errorFromErrno(errno);
+        err = failureFromErrno(errno);
         ntfs_inode_close(ni);
         return err;
     }
@@ -512,7 +619,7 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     while (got < count && offset + got < std::uint64_t(na->data_size)) {
         const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
         if (n < 0) {
-            err = error::ReadFault;
+            err = failureFromErrno(errno);
             break;
         }
         if (n == 0) {
@@ -525,71 +632,145 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     return err;
 }
 
-DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
+DWORD NtfsVolume::beginWrites() {
     std::lock_guard lock(mutex_);
+    if (writeDepth_ > 0) {
+        ++writeDepth_;
+        return 0;
+    }
     if (!source_.writable()) {
-        return error::WriteProtect; // containers and shadow copies are never written
+        // Containers and shadow copies are never written.
+        setErrorDetail(source_.where() + " is read-only: " +
+                       (source_.store >= 0
+                            ? std::string("a shadow copy")
+                            : std::string("a volume inside a ") +
+                                  sources::containerName(source_.container) + " image") +
+                       " is never written");
+        return error::WriteProtect;
     }
-    if (stream.empty()) {
-        return error::AccessDenied; // only named streams are ever removed
+    std::string detail;
+    if (const DWORD err = checkWritable(hostPath_, detail)) {
+        setErrorDetail(detail);
+        return err;
     }
+    installLogHandler();
+    lastLibraryMessage.clear();
+    if (vol_) {
+        ntfs_umount(vol_, FALSE);
+        vol_ = nullptr;
+    }
+    clearCache();
+    // Exclusive: a block device is opened with O_EXCL, which fails while
+    // anything else holds it.
+    std::string sourceError;
+    vol_ = mountReadWrite(source_, sourceError);
+    if (!vol_) {
+        const DWORD err = failureFromErrno(errno);
+        setErrorDetail(
+            hostPath_ + " cannot be opened for writing" +
+            (lastLibraryMessage.empty() ? std::string() : " (" + lastLibraryMessage + ")"));
+        ensureMounted();
+        return err == error::InvalidParameter || err == error::ReadFault ? error::AccessDenied
+                                                                         : err;
+    }
+    writeDepth_ = 1;
+    return 0;
+}
+
+void NtfsVolume::endWrites() {
+    std::lock_guard lock(mutex_);
+    if (writeDepth_ == 0 || --writeDepth_ > 0) {
+        return;
+    }
+    installLogHandler();
+    clearCache();
+    freeClusters_ = -1;
+    if (vol_ && ntfs_umount(vol_, FALSE) != 0) {
+        setErrorDetail(hostPath_ + ": closing the volume after writing failed (" +
+                       toUtf8(errorMessage(failureFromErrno(errno))) + ")");
+    }
+    vol_ = nullptr;
+    // A remount that fails now is tried again at the next use; what was
+    // deleted stays deleted and is reported so.
+    if (ensureMounted() != 0) {
+        remountError_ = hostPath_ + " could not be opened read-only again after writing";
+    }
+}
+
+DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string& stream) {
     DWORD err = 0;
     const Entry* found = lookup(path, err);
     if (!found) {
         return err;
     }
-    const Entry entry = *found; // the cache goes with the remount below
-    std::u16string actual;
-    if (!resolveStreamName(entry.streams, stream, actual) || actual.empty()) {
+    const std::uint64_t mref = found->mref;
+    const FileStreams before = found->streams;
+    const StreamInfo* match = findStream(before, stream);
+    if (!match || match->name.empty()) {
         return error::FileNotFound;
     }
-    if (blockDevice_) {
-        unsigned long mountFlags = 0;
-        if (ntfs_check_if_mounted(hostPath_.c_str(), &mountFlags) != 0 ||
-            (mountFlags & NTFS_MF_MOUNTED)) {
-            return error::SharingViolation; // never write under another driver
-        }
+    const std::u16string actual = match->name;
+    clearCache();
+
+    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
+    if (!ni) {
+        return failureFromErrno(errno);
     }
-    if (::access(hostPath_.c_str(), W_OK) != 0) {
-        return errorFromErrno(errno) == error::WriteProtect ? error::WriteProtect
-                                                            : error::AccessDenied;
+    std::vector<ntfschar> name = toNtfsName(actual);
+    if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
+        err = failureFromErrno(errno);
+    }
+    if (ntfs_inode_close(ni) != 0 && err == 0) {
+        err = failureFromErrno(errno);
+    }
+    if (err != 0) {
+        return err;
     }
 
-    // Read-write only for this one removal, then back to read-only.
-    installLogHandler();
-    ntfs_umount(vol_, FALSE);
-    vol_ = nullptr;
-    clearCache();
-    std::string sourceError;
-    ntfs_volume* rw = mountReadWrite(source_, sourceError);
-    if (!rw) {
-        err = errorFromErrno(errno);
-        if (err == error::InvalidParameter || err == error::ReadFault) {
-            err = error::AccessDenied;
-        }
-    } else {
-        ntfs_inode* ni = ntfs_inode_open(rw, MREF(entry.mref));
-        if (!ni) {
-            err = errorFromErrno(errno);
-        } else {
-            std::vector<ntfschar> name = toNtfsName(actual);
-            if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
-                err = errorFromErrno(errno);
-            }
-            if (ntfs_inode_close(ni) != 0 && err == 0) {
-                err = errorFromErrno(errno);
-            }
-        }
-        if (ntfs_umount(rw, FALSE) != 0 && err == 0) {
-            err = errorFromErrno(errno);
-        }
+    // Proof: read the record again. Exactly the one stream is gone; every
+    // other stream and the main data keep their sizes.
+    FileStreams after;
+    ni = ntfs_inode_open(vol_, MREF(mref));
+    const bool read = ni && collectStreams(ni, after);
+    if (ni) {
+        ntfs_inode_close(ni);
     }
-    vol_ = mountReadOnly(source_, sourceError);
-    freeClusters_ = -1;
-    if (!vol_ && err == 0) {
-        err = error::NotReady;
+    FileStreams expected = before;
+    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == actual; });
+    const auto same = [](const StreamInfo& a, const StreamInfo& b) {
+        return a.name == b.name && a.size == b.size;
+    };
+    if (!read || !std::equal(expected.streams.begin(), expected.streams.end(),
+                             after.streams.begin(), after.streams.end(), same)) {
+        return error::DeleteNotVerified;
     }
+    return 0;
+}
+
+DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
+    if (stream.empty() || !std::all_of(stream.begin(), stream.end(), [](char16_t c) {
+            return c != u':' && c != u'\\' && c != u'/' && c != 0;
+        })) {
+        return error::InvalidName; // only named streams are ever removed
+    }
+    if (const DWORD err = beginWrites()) {
+        return err;
+    }
+    DWORD err = 0;
+    {
+        std::lock_guard lock(mutex_);
+        err = removeStream(path, stream);
+    }
+    endWrites();
     return err;
 }
 
 } // namespace tarnwick::platform::linux_layer
+
+namespace tarnwick::platform::linux_layer_testing {
+
+void failReadOnlyMounts(int count) {
+    linux_layer::failingReadOnlyMounts = count;
+}
+
+} // namespace tarnwick::platform::linux_layer_testing

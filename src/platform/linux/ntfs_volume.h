@@ -1,7 +1,12 @@
 #pragma once
 // An NTFS image file or block device read through libntfs-3g. The volume is
-// mounted read-only; a stream delete remounts it read-write for that one call
+// mounted read-only; deletes remount it read-write (once for a whole batch)
 // and read-only again. libntfs-3g has no locks, so every call holds mutex_.
+//
+// Names are resolved one component at a time in UTF-16, never through UTF-8
+// (which would lose unpaired surrogates): the entry with exactly the name
+// wins, a case-insensitive match is used only where there is none. NTFS keeps
+// names as written, and two names in a folder may differ in case only.
 
 #include <deque>
 #include <memory>
@@ -34,67 +39,71 @@ public:
     DriveType driveType() override;
     DWORD diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector, DWORD& freeClusters,
                         DWORD& totalClusters) override;
-    DWORD list(const std::u16string& folder, std::vector<FindData>& entries) override;
-    DWORD stat(const std::u16string& path, FindData& entry) override;
+    DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) override;
+    DWORD stat(const std::u16string& path, DirEntry& entry) override;
     DWORD streams(const std::u16string& path, FileStreams& result) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
+    DWORD beginWrites() override;
+    void endWrites() override;
 
 private:
-    // What a listing learnt of one file or folder; far smaller than its
-    // find record, which is built from it when asked for.
+    // What a listing learnt of one file or folder.
     struct Entry {
         std::uint64_t mref = 0;
         std::u16string name;
         DWORD attributes = 0;
         FileTime created, written, accessed;
         FileStreams streams;
-        void toFindData(FindData& data) const;
+        DirEntry toDirEntry() const;
+    };
+    // The entries of one listed folder, looked up by exact name.
+    struct Folder {
+        std::u16string path;
+        std::vector<Entry> entries;
+        std::unordered_map<std::u16string_view, std::size_t> byName;
     };
 
     NtfsVolume(std::string hostPath, _ntfs_volume* vol);
     static Entry readEntry(_ntfs_inode* ni, std::u16string name);
+    // Mounts read-only again when a remount after a delete failed. Caller
+    // holds mutex_.
+    DWORD ensureMounted();
     // Looks a path up, cache first. Caller holds mutex_; the entry stays valid
     // until the cache next changes. Null and error when there is none.
     const Entry* lookup(const std::u16string& path, DWORD& error);
+    const Entry* cached(const std::u16string& path) const;
     _ntfs_inode* openInode(const std::u16string& path, DWORD& error);
-    const Entry* remember(const std::u16string& path, Entry&& entry);
-    // Case-insensitive match of a stream name against the file's own names.
-    static bool resolveStreamName(const FileStreams& streams, const std::u16string& wanted,
-                                  std::u16string& actual);
+    // The child of an open folder called `name` (exact first, then folded).
+    std::uint64_t findChild(_ntfs_inode* dir, const std::u16string& name, DWORD& error);
+    bool foldedEqual(std::u16string_view a, std::u16string_view b) const;
+    const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
+    DWORD removeStream(const std::u16string& path, const std::u16string& stream);
+    void clearCache();
 
     std::mutex mutex_;
     std::string hostPath_;
     sources::SourceSpec source_;
     _ntfs_volume* vol_ = nullptr;
+    int writeDepth_ = 0;
     bool blockDevice_ = false;
     bool removable_ = false;
     DWORD serial_ = 0;
     std::u16string label_;
+    std::string remountError_;
     std::int64_t freeClusters_ = -1; // not counted yet
-    // The entries of the last few folders listed, by lower-cased name, so that
-    // the stream inventory that follows a listing costs no second inode
-    // lookup; other paths looked up, by lower-cased path. Both bounded.
-    // Keys compare with ASCII case folded, as the system's paths do, and are
-    // looked up by view, so a lookup allocates nothing.
-    struct FoldedHash {
-        using is_transparent = void;
-        std::size_t operator()(std::u16string_view text) const;
-    };
-    struct FoldedEqual {
-        using is_transparent = void;
-        bool operator()(std::u16string_view a, std::u16string_view b) const;
-    };
-    using EntryMap = std::unordered_map<std::u16string, Entry, FoldedHash, FoldedEqual>;
-    struct FolderCache {
-        std::u16string path;
-        EntryMap byName;
-    };
-    std::deque<FolderCache> folders_;
-    EntryMap others_;
-    void clearCache();
-    const Entry* cached(const std::u16string& path) const;
+    // The last few folders listed (the stream inventory that follows a
+    // listing then costs no second inode lookup) and other paths looked up,
+    // by exact path. Both bounded.
+    std::deque<Folder> folders_;
+    std::unordered_map<std::u16string, Entry> others_;
 };
 
 } // namespace tarnwick::platform::linux_layer
+
+namespace tarnwick::platform::linux_layer_testing {
+// Makes the next `count` read-only mounts fail, as a device that vanishes
+// after a delete would. Declared again by the tests that use it.
+void failReadOnlyMounts(int count);
+} // namespace tarnwick::platform::linux_layer_testing

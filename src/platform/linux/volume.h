@@ -1,10 +1,12 @@
 #pragma once
 // A volume behind one drive letter of the Linux drive table. Paths given to a
 // volume are relative to its root, backslash-separated, starting with "\"
-// ("\" is the root). Operations return 0 or a system error code.
+// ("\" is the root); each component is one name, exactly as the caller has it
+// (never "." or "..", never empty). Operations return 0 or a system error code.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick/platform/types.h"
@@ -21,6 +23,18 @@ struct FileStreams {
     std::vector<StreamInfo> streams; // attribute order, main data first when present
 };
 
+// One entry of a folder listing: the find record's fields without its fixed
+// 260-unit name buffer, so a folder of 200,000 files stays small.
+struct DirEntry {
+    std::u16string name;
+    DWORD attributes = 0;
+    FileTime created, accessed, written;
+    std::uint64_t size = 0;
+    std::uint64_t fileId = 0;
+
+    void toFindData(FindData& data) const;
+};
+
 class Volume {
 public:
     virtual ~Volume() = default;
@@ -30,15 +44,58 @@ public:
     virtual DWORD diskFreeSpace(DWORD& sectorsPerCluster, DWORD& bytesPerSector,
                                 DWORD& freeClusters, DWORD& totalClusters) = 0;
 
-    // Appends the folder's entries, without "." and "..".
-    virtual DWORD list(const std::u16string& folder, std::vector<FindData>& entries) = 0;
-    virtual DWORD stat(const std::u16string& path, FindData& entry) = 0;
+    // Appends the folder's entries, without "." and "..". Entries that no
+    // volume path can address are left out and reported as skipped.
+    virtual DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) = 0;
+    virtual DWORD stat(const std::u16string& path, DirEntry& entry) = 0;
     virtual DWORD streams(const std::u16string& path, FileStreams& result) = 0;
-    // Reads from one stream ("" for the main data) at an offset.
+    // Reads from one stream ("" for the main data) at an offset. The stream
+    // name is the one the inventory reported (see resolveStream).
     virtual DWORD readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) = 0;
     // Removes exactly one named stream; the file and its other streams stay.
+    // Success only once the file's inventory has been read again and shows
+    // exactly that stream gone.
     virtual DWORD deleteStream(const std::u16string& path, const std::u16string& stream) = 0;
+
+    // Opens the volume for writing until endWrites, so that many deletes share
+    // one read-write mount. Calls nest. 0 or the reason writing is refused.
+    virtual DWORD beginWrites() { return 0; }
+    virtual void endWrites() {}
+
+    // The drive letter, for naming skipped entries ("C:\dir\name").
+    void setLetter(char16_t letter) { letter_ = letter; }
+    Path volumePath(const std::u16string& path) const { return Path{letter_, u':'} + path; }
+
+private:
+    char16_t letter_ = u'?';
 };
+
+// Names a volume path can carry: not empty, not "." or "..", without '\',
+// '/', ':' or NUL.
+bool isAddressableName(std::u16string_view name);
+
+// The item among `items` whose name `wanted` means: the one with exactly that
+// name when there is one, else the first whose name equals it with case
+// folded (the system's rule; two names may differ in case only). Null when
+// none matches.
+template <typename Item, typename NameOf, typename FoldedEqual>
+const Item* matchName(const std::vector<Item>& items, std::u16string_view wanted, NameOf nameOf,
+                      FoldedEqual foldedEqual) {
+    for (const Item& item : items) {
+        if (std::u16string_view(nameOf(item)) == wanted) {
+            return &item;
+        }
+    }
+    for (const Item& item : items) {
+        if (foldedEqual(std::u16string_view(nameOf(item)), wanted)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+// Equality with ASCII letters folded.
+bool asciiFoldedEqual(std::u16string_view a, std::u16string_view b);
 
 } // namespace tarnwick::platform::linux_layer

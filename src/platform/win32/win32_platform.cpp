@@ -50,6 +50,33 @@ public:
         return fromSystem(
             ::CreateFileW(wide(path), access, shareMode, nullptr, OPEN_EXISTING, flags, nullptr));
     }
+
+    // Only "file:name" with a named stream is ever deleted, and a link or
+    // junction loses its own stream, never its target's.
+    bool deleteFile(const Path& path) override {
+        const auto slash = path.find_last_of(u"\\/");
+        const auto colon = path.find(u':', slash == Path::npos ? 2 : slash + 1);
+        if (colon == Path::npos || colon + 1 >= path.size() || path[colon + 1] == u':') {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        const HANDLE h = ::CreateFileW(wide(path), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        const BOOL ok =
+            ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+        const ::DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        ::SetLastError(ok ? 0 : err);
+        return ok != 0;
+    }
     bool closeHandle(Handle handle) override { return ::CloseHandle(toSystem(handle)) != 0; }
 
     bool backupRead(Handle handle, std::uint8_t* buffer, DWORD bytesToRead, DWORD& bytesRead,
@@ -76,8 +103,6 @@ public:
         bytesRead = read;
         return ok != 0;
     }
-
-    bool deleteFile(const Path& path) override { return ::DeleteFileW(wide(path)) != 0; }
 
     FindHandle findFirstFile(const Path& pattern, FindData& data) override {
         WIN32_FIND_DATAW found{};
@@ -172,6 +197,9 @@ public:
     void setLastError(DWORD code) override { ::SetLastError(code); }
 
     std::u16string systemErrorMessage(DWORD code) override {
+        if (std::u16string own = applicationErrorMessage(code); !own.empty()) {
+            return own;
+        }
         wchar_t* text = nullptr;
         const ::DWORD n =
             ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -239,5 +267,13 @@ void detachAll() {}
 bool canAttachSources() {
     return false;
 }
+
+std::string lastErrorDetail() {
+    return {};
+}
+
+// The system's own drives are written directly; there is no mount to hold.
+WriteBatch::WriteBatch(char16_t letter) : letter_(letter) {}
+WriteBatch::~WriteBatch() = default;
 
 } // namespace tarnwick::platform

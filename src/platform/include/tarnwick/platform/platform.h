@@ -9,6 +9,7 @@
 // lastError() returns on the same thread. Nothing here throws, except
 // std::bad_alloc.
 
+#include <cstdint>
 #include <memory>
 
 #include "tarnwick/platform/types.h"
@@ -88,11 +89,16 @@ public:
                                           bool force) = 0;
 
     virtual DWORD lastError() = 0;
+    // Records a code for a failure the caller found itself (a refused name).
     virtual void setLastError(DWORD code) = 0;
     // The system's text for an error code, without trailing blanks, control
     // characters or full stops.
     virtual std::u16string systemErrorMessage(DWORD code) = 0;
 };
+
+// Bytes per cluster of the volume whose root is "X:\", or 0 when it cannot
+// be told.
+std::uint64_t clusterSize(Platform& platform, char16_t drive);
 
 // The platform the program runs on.
 Platform& systemPlatform();

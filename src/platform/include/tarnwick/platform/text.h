@@ -20,4 +20,8 @@ std::u16string decodeWindows1252(std::span<const std::uint8_t> bytes);
 char16_t asciiLower(char16_t c);
 std::u16string asciiLower(std::u16string_view text);
 
+// The text of an error code of our own (see error:: in types.h); empty for
+// the system's codes.
+std::u16string applicationErrorMessage(std::uint32_t code);
+
 } // namespace tarnwick::platform

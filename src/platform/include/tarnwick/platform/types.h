@@ -83,6 +83,8 @@ inline constexpr DWORD Delete = 0x4;
 } // namespace share
 namespace flags {
 inline constexpr DWORD BackupSemantics = 0x02000000u;
+// Opens a link or junction itself rather than what it points at.
+inline constexpr DWORD OpenReparsePoint = 0x00200000u;
 inline constexpr DWORD SequentialScan = 0x08000000u;
 } // namespace flags
 
@@ -124,10 +126,13 @@ inline constexpr DWORD BadNetName = 67;
 inline constexpr DWORD InvalidParameter = 87;
 inline constexpr DWORD InvalidName = 123;
 inline constexpr DWORD DirNotEmpty = 145;
-inline constexpr DWORD Busy = 170;
-inline constexpr DWORD FileCorrupt = 1392;
-inline constexpr DWORD NoNetwork = 1222;
-inline constexpr DWORD BadDevice = 1200;
+// Codes of our own (bit 29 marks application codes, so the system never
+// uses them).
+// A library call failed without saying why; never taken for success.
+inline constexpr DWORD UnexplainedFailure = 0x20000001u;
+// After a delete the file's streams were read again and did not show exactly
+// the one stream gone and every other stream as before.
+inline constexpr DWORD DeleteNotVerified = 0x20000002u;
 } // namespace error
 
 } // namespace tarnwick::platform

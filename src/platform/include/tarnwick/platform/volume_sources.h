@@ -58,4 +58,26 @@ void detachAll();
 // Whether this platform lets the user attach sources.
 bool canAttachSources();
 
+// Why the last failed delete on this thread failed, in words beyond its error
+// code: which mount or loop device holds the volume, what makes it read-only.
+// Empty when there is nothing to add.
+std::string lastErrorDetail();
+
+// Keeps the volume behind `letter` open for writing while the object lives, so
+// that many confirmed deletes share one read-write mount; each delete is still
+// checked on its own. Without a batch every delete opens and closes the volume
+// for writing by itself. A batch that cannot open the volume for writing does
+// nothing: the deletes inside it then fail with the reason.
+class WriteBatch {
+public:
+    explicit WriteBatch(char16_t letter);
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+private:
+    char16_t letter_ = 0;
+    bool open_ = false;
+};
+
 } // namespace tarnwick::platform

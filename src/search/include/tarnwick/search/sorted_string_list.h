@@ -15,7 +15,6 @@ public:
     // not added again. Returns the index of the string.
     std::size_t Add(std::u16string text);
     void Clear();
-    void Delete(std::size_t index);
 
     // Index of the string equal to text ignoring case, or -1.
     std::ptrdiff_t IndexOf(std::u16string_view text) const;
