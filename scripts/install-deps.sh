@@ -11,8 +11,9 @@ packages=(
   fdisk qemu-utils ewf-tools libvshadow-utils fuse3
   libgtest-dev libgmock-dev
   sleuthkit
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 googletest wine64
   xvfb xauth
+  dpkg-dev file man-db bash-completion desktop-file-utils appstream
 )
 
 missing=()

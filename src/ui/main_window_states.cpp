@@ -1,6 +1,7 @@
 // Set-up, tear-down and the window's states: Idle, Scanning and NoNTFSDrives.
 // What each control shows in each state is decided here and nowhere else.
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -10,6 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
+
+#include "form_controls.h"
 
 #include "anchored_children.h"
 #include "tarnwick/engine/stream_scanner.h"
@@ -17,6 +21,7 @@
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/drive_description.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
@@ -65,6 +70,8 @@ void TfrmTarnwick::setStatusText(const QString& text) {
 }
 
 void TfrmTarnwick::enterScanning() {
+    activity_ = Activity::Scanning;
+    setCommandsEnabled(false);
     PNGImageButton1->hide();
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -80,6 +87,8 @@ void TfrmTarnwick::enterScanning() {
 }
 
 void TfrmTarnwick::leaveScanning() {
+    activity_ = Activity::Idle;
+    setCommandsEnabled(true);
     showPendingRows();
     ProgressBar1->hide();
     ProgressBar1->setValue(0);
@@ -94,6 +103,46 @@ void TfrmTarnwick::leaveScanning() {
     setStatusText(QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")
                       .arg(results_->rowCount())
                       .arg(Scanner->FilesScanned));
+}
+
+void TfrmTarnwick::beginCommand(CommandProgress& progress) {
+    activity_ = Activity::Command;
+    run_ = &progress;
+    removeWasEnabled_ = btnRemoveADS->isEnabled();
+    setCommandsEnabled(false);
+    btnRemoveADS->setEnabled(false);
+    btnScan->setEnabled(false);
+    miScan->setEnabled(false);
+    btnCancel->setEnabled(true);
+    btnAttach->setEnabled(false);
+    btnAttach->hide();
+    PNGImageButton1->hide();
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    runTimer_->start();
+}
+
+void TfrmTarnwick::endCommand() {
+    runTimer_->stop();
+    run_ = nullptr;
+    activity_ = Activity::Idle;
+    setCommandsEnabled(true);
+    btnRemoveADS->setEnabled(removeWasEnabled_);
+    btnScan->setEnabled(true);
+    miScan->setEnabled(true);
+    btnCancel->setEnabled(false);
+    btnAttach->setEnabled(true);
+    btnAttach->setVisible(platform::canAttachSources());
+    ProgressBar1->hide();
+    ProgressBar1->setValue(0);
+    PNGImageButton1->show();
+}
+
+void TfrmTarnwick::setCommandsEnabled(bool enabled) {
+    for (QAction* command :
+         {miSaveSelectedToDisk, miSaveCheckedToDisk, miDelete, miMD5Hash, miScanLog})
+        command->setEnabled(enabled);
+    pnlViewADSContents->saveButton()->setEnabled(enabled);
 }
 
 void TfrmTarnwick::updateNoNTFSState() {
@@ -126,7 +175,31 @@ bool TfrmTarnwick::AttachSource(const QString& hostPath) {
     return true;
 }
 
+void TfrmTarnwick::reportSources(const QStringList& refused) {
+    if (!refused.isEmpty()) {
+        setStatusText(refused.join(QStringLiteral("; ")));
+        return;
+    }
+    const auto volumes = platform::attachedVolumes();
+    if (volumes.empty())
+        return;
+    // A handful is named in full; more would only be cut off in the bar.
+    constexpr std::size_t named = 3;
+    if (volumes.size() <= named) {
+        QStringList names;
+        for (const auto& volume : volumes)
+            names << DriveDescription(volume.letter);
+        setStatusText(QStringLiteral("Attached ") + names.join(QStringLiteral(", ")));
+    } else {
+        setStatusText(QStringLiteral("Attached %1 sources, the first %2")
+                          .arg(volumes.size())
+                          .arg(DriveDescription(volumes.front().letter)));
+    }
+}
+
 void TfrmTarnwick::btnAttachClick() {
+    if (activity_ != Activity::Idle)
+        return;
     // Block devices do not show in the list; their path can be typed.
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Attach an NTFS image or device"), QString(),
