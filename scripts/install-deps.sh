@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   ntfs-3g ntfs-3g-dev
   libmagic-dev
+  libblkid-dev libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libvshadow-dev libbfio-dev
+  fdisk qemu-utils ewf-tools libvshadow-utils fuse3
   libgtest-dev libgmock-dev
   sleuthkit
   g++-mingw-w64-x86-64 googletest wine64

@@ -35,8 +35,11 @@ const char* const generalUsage =
     "Usage: tarnwick-cli VERB [OPTION]... [--] OPERAND...\n"
     "Finds, shows, saves and removes NTFS alternate data streams.\n"
     "\n"
-    "A SOURCE is an NTFS image, an NTFS block device or a folder on a mounted NTFS\n"
-    "file system; the first SOURCE is attached as C:, the next as D:, and so on.\n"
+    "A SOURCE is a disk image, a block device or a folder on a mounted NTFS file\n"
+    "system. Images may be raw, split raw (.001, .002, ...), E01, VHD, VHDX, VMDK\n"
+    "or QCOW2, known by content. Each NTFS volume found gets a letter from C: on,\n"
+    "in order: a whole-disk image gives one per NTFS partition, then one per\n"
+    "shadow copy (read-only).\n"
     "Paths inside a source are written C:\\dir\\file, a stream C:\\dir\\file:name,\n"
     "the root C:\\; '/' may stand for '\\', and a path without a letter is taken\n"
     "inside the SOURCE folder. Names are printed with '\\' as \"\\\\\" and control\n"
@@ -49,6 +52,7 @@ const char* const generalUsage =
     "  hash [--algo=LIST] [--json] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
     "  md5 [--json] SOURCE STREAMPATH...     the MD5 of each stream's bytes\n"
     "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
+    "  volumes SOURCE...                     list the letters the sources give, with labels\n"
     "\n"
     "  -h, --help       show this help, or a verb's help after the verb\n"
     "  -V, --version    show the version\n"
@@ -269,6 +273,26 @@ int hashVerb(Session& session, const ParsedOptions& parsed) {
     return hashStreams(session, parsed, hashes);
 }
 
+int volumesVerb(Session& session, const ParsedOptions& parsed) {
+    int status = exitOk;
+    for (const auto& source : parsed.operands) {
+        const auto result = platform::attachSource(source);
+        for (const auto& note : result.notes) {
+            session.error(note);
+        }
+        if (!result.ok) {
+            session.error(result.error);
+            status = exitFailed;
+        }
+    }
+    for (const auto& v : platform::attachedVolumes()) {
+        session.print(toUtf8(std::u16string{v.letter, u':'}) + "\t" + toUtf8(v.fileSystem) + "\t" +
+                      (v.readOnly ? "read-only" : "read-write") + "\t" +
+                      printable(fromUtf8(v.label)) + "\n");
+    }
+    return session.finishOutput() ? status : exitFailed;
+}
+
 int md5Verb(Session& session, const ParsedOptions& parsed) {
     return hashStreams(session, parsed, HashChoice{true, false});
 }
@@ -302,6 +326,29 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
 }
 
 const std::vector<OptionSpec> jsonOnly = {{"--json", "", false}};
+
+int volumesVerb(Context& ctx, std::vector<std::string>& args) {
+    if (rejectUnknownOptions(ctx, args) || args.empty()) {
+        return exitUsage;
+    }
+    int status = exitOk;
+    for (const auto& source : args) {
+        const auto result = platform::attachSource(source);
+        for (const auto& note : result.notes) {
+            ctx.err << "tarnwick-cli: " << note << "\n";
+        }
+        if (!result.ok) {
+            ctx.err << "tarnwick-cli: " << result.error << "\n";
+            status = exitFailed;
+        }
+    }
+    for (const auto& v : platform::attachedVolumes()) {
+        ctx.out << toUtf8(std::u16string{v.letter, u':'}) << "\t" << toUtf8(v.fileSystem) << "\t"
+                << (v.readOnly ? "read-only" : "read-write") << "\t" << printable(fromUtf8(v.label))
+                << "\n";
+    }
+    return status;
+}
 
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {
@@ -345,6 +392,16 @@ const std::map<std::string, Verb>& verbs() {
           SIZE_MAX,
           "SOURCE STREAMPATH",
           hashVerb}},
+        {"volumes",
+         {"Usage: tarnwick-cli volumes SOURCE...\n"
+          "Attaches the sources and prints one line per drive letter: letter, file\n"
+          "system, read-only or read-write, and where it comes from (source, partition\n"
+          "number, shadow copy time), tab-separated.\n",
+          {},
+          1,
+          SIZE_MAX,
+          "SOURCE",
+          volumesVerb}},
         {"scan", {scanUsage, scanOptions(), 1, SIZE_MAX, "SOURCE", runScan}},
     };
     return table;

@@ -206,20 +206,28 @@ int runScan(Session& session, const ParsedOptions& options) {
             status = exitFailed;
             continue;
         }
-        Target target = source->folder;
+        std::vector<Target> wanted{source->folder};
         if (!pathOption.empty()) {
             // "C:\Users" names one folder, so every source gives the same
             // target and it is scanned once; "\Users" is taken on each source.
-            target = volumePath(*source, pathOption);
+            wanted = {volumePath(*source, pathOption)};
+        } else if (source->folder.size() == 3) {
+            // A whole disk: every volume it gave.
+            wanted.clear();
+            for (const char16_t letter : source->letters) {
+                wanted.push_back(Target{letter, u':', u'\\'});
+            }
         }
-        while (target.size() > 3 && target.back() == u'\\') {
-            target.pop_back();
-        }
-        if (target.size() == 3) {
-            target.pop_back(); // "C:" is the whole drive
-        }
-        if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
-            targets.push_back(target);
+        for (Target target : wanted) {
+            while (target.size() > 3 && target.back() == u'\\') {
+                target.pop_back();
+            }
+            if (target.size() == 3) {
+                target.pop_back(); // "C:" is the whole drive
+            }
+            if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+                targets.push_back(target);
+            }
         }
     }
     TStreamScanner scanner;

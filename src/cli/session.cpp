@@ -77,6 +77,9 @@ std::string lastErrorText() {
 std::optional<Source> attachNtfsSource(Session& session, const std::string& hostPath) {
     const std::string root = platform::ntfsMountRootOf(hostPath);
     const auto attached = platform::attachSource(root.empty() ? hostPath : root);
+    for (const auto& note : attached.notes) {
+        session.error(note);
+    }
     if (!attached.ok) {
         const bool volumeLike = hostPath.size() >= 3 && hostPath[1] == ':' &&
                                 (hostPath[2] == '\\' || hostPath[2] == '/') &&
@@ -94,7 +97,13 @@ std::optional<Source> attachNtfsSource(Session& session, const std::string& host
                       platform::toUtf8(info.FileSystemName) + ")");
         return std::nullopt;
     }
-    Source source{attached.letter, std::u16string{attached.letter, u':', u'\\'}};
+    Source source{attached.letter, std::u16string{attached.letter, u':', u'\\'}, {}};
+    for (const char16_t letter : attached.letters) {
+        source.letters += letter;
+    }
+    if (source.letters.empty()) {
+        source.letters = std::u16string(1, attached.letter);
+    }
     if (!root.empty()) {
         const auto folder = platform::hostToVolumePath(hostPath);
         if (folder.size() > 3 && folder[0] == attached.letter) {

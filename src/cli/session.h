@@ -57,6 +57,9 @@ private:
 struct Source {
     char16_t letter = 0;
     std::u16string folder; // "C:\" or "C:\Users"
+    // Every letter the source gave (a disk's NTFS partitions, its shadow
+    // copies), the first being `letter`.
+    std::u16string letters;
 };
 
 // Attaches a source and checks that it is NTFS; names the reason otherwise.

@@ -167,7 +167,10 @@ bool TfrmTarnwick::AttachSource(const QString& hostPath) {
                       QFile::decodeName(QByteArray::fromStdString(result.error)));
         return false;
     }
-    const QString drive = QString(QChar(result.letter)) + QLatin1Char(':');
+    QStringList drives; // a partitioned disk or shadow copies give several
+    for (const char16_t letter : result.letters)
+        drives << QString(QChar(letter)) + QLatin1Char(':');
+    const QString drive = drives.join(QStringLiteral(", "));
     if (IsNTFSDrive(result.letter)) {
         setStatusText(QStringLiteral("Attached %1 as %2").arg(hostPath, drive));
     } else {
@@ -208,7 +211,8 @@ void TfrmTarnwick::btnAttachClick() {
     // Block devices do not show in the list; their path can be typed.
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Attach an NTFS image or device"), QString(),
-        QStringLiteral("Disk images (*.img *.raw *.dd *.bin *.ntfs);;All files (*)"));
+        QStringLiteral("Disk images (*.img *.raw *.dd *.bin *.ntfs *.001 *.E01 *.Ex01 *.vhd *.vhdx "
+                       "*.vmdk *.qcow2);;All files (*)"));
     if (!path.isEmpty())
         AttachSource(path);
 }

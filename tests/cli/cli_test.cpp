@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "image_damage.h"
+#include "disk_images.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -165,6 +166,43 @@ TEST(Cli, ScansWholeSourcesInAttachOrder) {
     EXPECT_NE(r.out.find("C:\\\\Docs\\\\report.txt\tx\t3\n"), std::string::npos);
 }
 
+// A GPT disk with the volume as partition 2, as raw and as a VHDX: both
+// scans list the same streams on the same letter; only the raw one deletes.
+TEST(Cli, PartitionedDisksAndImagesGiveLabelledLetters) {
+    fixtures::TempVolume vol(volume);
+    fixtures::TempFolder folder;
+    const fs::path disk = folder / "disk.img";
+    fixtures::makeDisk(
+        disk, 48 << 20,
+        "label: gpt\nstart=2048, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
+        "start=10240, size=65536, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+        {{10240, vol.path()}});
+    const fs::path vhdx = fixtures::convertDisk(disk, fixtures::ImageFormat::Vhdx, folder.path());
+
+    auto r = runCli({"volumes", disk.string(), vhdx.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\tNTFS\tread-write\tdisk.img, partition 2\n"
+                     "D:\tNTFS\tread-only\tdisk.vhdx, partition 2\n");
+
+    const auto bare = runCli({"scan", vol.path().string()});
+    const auto raw = runCli({"scan", disk.string()});
+    const auto image = runCli({"scan", vhdx.string()});
+    EXPECT_EQ(raw.out, bare.out);
+    EXPECT_EQ(image.out, bare.out);
+    EXPECT_EQ(image.err, bare.err);
+    EXPECT_EQ(runCli({"cat", vhdx.string(), "C:\\Docs\\blob.bin:payload"}).out,
+              runCli({"cat", vol.path().string(), "C:\\Docs\\blob.bin:payload"}).out);
+
+    const std::string digest = fixtures::fileMd5(vhdx);
+    r = runCli({"rm", vhdx.string(), "C:\\Docs:note"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("C:\\Docs:note: "), std::string::npos) << r.err;
+    EXPECT_EQ(fixtures::fileMd5(vhdx), digest);
+    r = runCli({"rm", disk.string(), "C:\\Docs:note"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(runCli({"streams", disk.string(), "C:\\Docs"}).out, "");
+}
+
 TEST(Cli, ReportsUsageAndSourceErrors) {
     fixtures::TempVolume vol(volume);
     const std::string image = vol.path().string();
@@ -189,7 +227,7 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
     }
-    for (const char* verb : {"streams", "cat", "rm", "md5", "hash", "scan"}) {
+    for (const char* verb : {"streams", "cat", "rm", "md5", "hash", "scan", "volumes"}) {
         const auto r = runCli({verb, "--help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(std::string("Usage: tarnwick-cli ") + verb, 0), 0u) << r.out;

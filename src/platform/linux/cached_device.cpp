@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <list>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -23,8 +23,11 @@ namespace {
 constexpr s64 chunkSize = 32 * 1024;
 constexpr std::size_t chunkCount = 256; // 8 MiB per mounted volume
 
-struct CachedFile {
-    int fd = -1;
+struct Device {
+    sources::SourceSpec spec;
+    bool forWriting = false;
+    std::string error;
+    std::unique_ptr<sources::Reader> reader;
     s64 position = 0;
     // Least recently used at the back.
     std::list<std::pair<s64, std::vector<char>>> chunks;
@@ -45,20 +48,10 @@ struct CachedFile {
             chunks.pop_back();
         }
         data.resize(static_cast<std::size_t>(chunkSize));
-        s64 got = 0;
-        while (got < chunkSize) {
-            const ssize_t n =
-                ::pread(fd, data.data() + got, std::size_t(chunkSize - got), off_t(start + got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return nullptr;
-            }
-            if (n == 0) {
-                break;
-            }
-            got += n;
+        const std::int64_t got =
+            reader->read(data.data(), std::size_t(chunkSize), std::uint64_t(start));
+        if (got < 0) {
+            return nullptr;
         }
         data.resize(std::size_t(got));
         chunks.emplace_front(start, std::move(data));
@@ -67,60 +60,68 @@ struct CachedFile {
     }
 };
 
-CachedFile* file(ntfs_device* dev) {
-    return static_cast<CachedFile*>(dev->d_private);
+// The last failure of a source on this thread, for the mount's caller.
+thread_local std::string lastSourceError;
+
+Device* device(ntfs_device* dev) {
+    return static_cast<Device*>(dev->d_private);
 }
 
 int deviceOpen(ntfs_device* dev, int flags) {
-    if ((flags & O_ACCMODE) != O_RDONLY) {
+    Device* d = device(dev);
+    const bool wantsWrite = (flags & O_ACCMODE) != O_RDONLY;
+    if (wantsWrite && !d->forWriting) {
         errno = EROFS;
         return -1;
     }
-    const int fd = ::open(dev->d_name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    d->reader = sources::openSource(d->spec, wantsWrite, d->error);
+    if (!d->reader) {
+        lastSourceError = d->error;
+        if (errno == 0) {
+            errno = EIO;
+        }
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-        NDevSetBlock(dev);
-    }
-    auto* f = new CachedFile();
-    f->fd = fd;
-    dev->d_private = f;
     NDevSetOpen(dev);
-    NDevSetReadOnly(dev);
+    if (!wantsWrite) {
+        NDevSetReadOnly(dev);
+    }
     return 0;
 }
 
 int deviceClose(ntfs_device* dev) {
-    CachedFile* f = file(dev);
-    if (f) {
-        ::close(f->fd);
-        delete f;
-        dev->d_private = nullptr;
+    Device* d = device(dev);
+    int rc = 0;
+    if (d && d->reader && d->forWriting) {
+        rc = d->reader->sync();
     }
+    delete d;
+    dev->d_private = nullptr;
     NDevClearOpen(dev);
-    return 0;
+    return rc;
 }
 
 s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
-    CachedFile* f = file(dev);
+    Device* d = device(dev);
+    if (count < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     auto* out = static_cast<char*>(buffer);
-    if (count >= chunkSize) {
-        const ssize_t n = ::pread(f->fd, out, std::size_t(count), off_t(offset));
-        return n;
+    if (count >= chunkSize || d->forWriting) {
+        return d->reader->read(out, std::size_t(count), std::uint64_t(offset));
     }
     s64 done = 0;
     while (done < count) {
         const s64 at = offset + done;
         const s64 start = at - at % chunkSize;
-        const std::vector<char>* data = f->chunk(start);
+        const std::vector<char>* data = d->chunk(start);
         if (!data) {
             return done > 0 ? done : -1;
         }
         const s64 inside = at - start;
         if (inside >= s64(data->size())) {
-            break; // end of the image
+            break; // end of the volume
         }
         const s64 n = std::min<s64>(count - done, s64(data->size()) - inside);
         std::memcpy(out + done, data->data() + inside, std::size_t(n));
@@ -129,75 +130,151 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
     return done;
 }
 
+s64 devicePwrite(ntfs_device* dev, const void* buffer, s64 count, s64 offset) {
+    Device* d = device(dev);
+    if (!d->forWriting || NDevReadOnly(dev)) {
+        errno = EROFS;
+        return -1;
+    }
+    if (count < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    NDevSetDirty(dev);
+    return d->reader->write(buffer, std::size_t(count), std::uint64_t(offset));
+}
+
 s64 deviceSeek(ntfs_device* dev, s64 offset, int whence) {
-    CachedFile* f = file(dev);
-    const off_t end = ::lseek(f->fd, 0, SEEK_END);
+    Device* d = device(dev);
     switch (whence) {
     case SEEK_SET:
-        f->position = offset;
+        d->position = offset;
         break;
     case SEEK_CUR:
-        f->position += offset;
+        d->position += offset;
         break;
     case SEEK_END:
-        f->position = end + offset;
+        d->position = s64(d->reader->size()) + offset;
         break;
     default:
         errno = EINVAL;
         return -1;
     }
-    return f->position;
+    return d->position;
 }
 
 s64 deviceRead(ntfs_device* dev, void* buffer, s64 count) {
-    const s64 n = devicePread(dev, buffer, count, file(dev)->position);
+    const s64 n = devicePread(dev, buffer, count, device(dev)->position);
     if (n > 0) {
-        file(dev)->position += n;
+        device(dev)->position += n;
     }
     return n;
 }
 
-s64 deviceWrite(ntfs_device*, const void*, s64) {
-    errno = EROFS;
-    return -1;
+s64 deviceWrite(ntfs_device* dev, const void* buffer, s64 count) {
+    const s64 n = devicePwrite(dev, buffer, count, device(dev)->position);
+    if (n > 0) {
+        device(dev)->position += n;
+    }
+    return n;
 }
 
-s64 devicePwrite(ntfs_device*, const void*, s64, s64) {
-    errno = EROFS;
-    return -1;
-}
-
-int deviceSync(ntfs_device*) {
+int deviceSync(ntfs_device* dev) {
+    Device* d = device(dev);
+    if (d->forWriting && NDevDirty(dev)) {
+        if (d->reader->sync() != 0) {
+            return -1;
+        }
+        NDevClearDirty(dev);
+    }
     return 0;
 }
 
+// The volume is whatever the stack decodes: a plain file of its size, never
+// the host file or device below it.
 int deviceStat(ntfs_device* dev, struct stat* buf) {
-    return ::fstat(file(dev)->fd, buf);
+    std::memset(buf, 0, sizeof *buf);
+    buf->st_mode = S_IFREG | (device(dev)->forWriting ? 0644 : 0444);
+    buf->st_size = off_t(device(dev)->reader->size());
+    buf->st_blksize = 4096;
+    return 0;
 }
 
 int deviceIoctl(ntfs_device* dev, unsigned long request, void* argp) {
-    return ::ioctl(file(dev)->fd, request, argp);
+    switch (request) {
+    case BLKGETSIZE64:
+        *static_cast<std::uint64_t*>(argp) = device(dev)->reader->size();
+        return 0;
+    case BLKSSZGET:
+        *static_cast<int*>(argp) = 512;
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
 }
 
-ntfs_device_operations cachedOperations = {
+ntfs_device_operations readerOperations = {
     deviceOpen,  deviceClose,  deviceSeek, deviceRead, deviceWrite,
     devicePread, devicePwrite, deviceSync, deviceStat, deviceIoctl,
 };
 
-} // namespace
-
-ntfs_volume* mountReadOnlyCached(const std::string& path) {
-    ntfs_device* dev = ntfs_device_alloc(path.c_str(), 0, &cachedOperations, nullptr);
-    if (!dev) {
+ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::string& error) {
+    error.clear();
+    if (forWriting && !source.writable()) {
+        error = source.where() + ": " +
+                (source.store >= 0 ? std::string("a shadow copy")
+                                   : std::string("a volume inside a ") +
+                                         sources::containerName(source.container) + " image") +
+                " is read-only";
+        errno = EROFS;
         return nullptr;
     }
-    ntfs_volume* vol = ntfs_device_mount(dev, NTFS_MNT_RDONLY);
+    auto* state = new Device();
+    state->spec = source;
+    state->forWriting = forWriting;
+    ntfs_device* dev = ntfs_device_alloc(source.hostPath.c_str(), 0, &readerOperations, state);
+    if (!dev) {
+        const int err = errno;
+        delete state;
+        errno = err;
+        return nullptr;
+    }
+    lastSourceError.clear();
+    errno = 0;
+    ntfs_volume* vol = ntfs_device_mount(dev, forWriting ? NTFS_MNT_EXCLUSIVE : NTFS_MNT_RDONLY);
     if (!vol) {
         const int err = errno;
+        error = lastSourceError;
+        if (dev->d_private) {
+            if (NDevOpen(dev)) {
+                deviceClose(dev);
+            } else {
+                delete device(dev);
+                dev->d_private = nullptr;
+            }
+        }
         ntfs_device_free(dev);
         errno = err;
     }
     return vol;
+}
+
+} // namespace
+
+ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error) {
+    return mount(source, false, error);
+}
+
+ntfs_volume* mountReadWrite(const sources::SourceSpec& source, std::string& error) {
+    return mount(source, true, error);
+}
+
+ntfs_volume* mountReadOnlyCached(const std::string& path) {
+    sources::SourceSpec spec;
+    spec.hostPath = path;
+    std::string error;
+    return mountReadOnly(spec, error);
 }
 
 } // namespace tarnwick::platform::linux_layer

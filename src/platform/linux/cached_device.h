@@ -1,16 +1,31 @@
 #pragma once
-// A read-only device for libntfs-3g that keeps recently read chunks of the
-// image in memory. The library reads one MFT record (1 KiB) per call; a walk
-// over 100,000 files would otherwise cost 100,000 system calls.
+// libntfs-3g's device operations over a source's reader stack (see
+// sources/reader.h). Read-only mounts keep recently read chunks in memory:
+// the library reads one MFT record (1 KiB) per call, and a walk over 100,000
+// files would otherwise cost 100,000 reads of the file, or decodes of an
+// image's compressed chunks.
 
 #include <string>
+
+#include "sources/reader.h"
 
 struct _ntfs_volume;
 
 namespace tarnwick::platform::linux_layer {
 
-// Mounts the image or device read-only through the caching device. Null with
-// errno set on failure, like ntfs_mount.
+// Mounts the volume `source` names, read-only, through the caching device.
+// Null with errno set on failure, like ntfs_mount; `error` then holds the
+// reason when the source itself could not be opened (empty when libntfs-3g
+// refused the volume: its log says why).
+_ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error);
+
+// The same volume read-write, for a confirmed delete: only when
+// source.writable() (a raw file or block device, or a partition of one; a
+// block device opened exclusively), otherwise null with errno EROFS and the
+// reason in `error`. Writes go straight through; nothing is cached.
+_ntfs_volume* mountReadWrite(const sources::SourceSpec& source, std::string& error);
+
+// A bare NTFS image or device at `path`, read-only.
 _ntfs_volume* mountReadOnlyCached(const std::string& path);
 
 } // namespace tarnwick::platform::linux_layer

@@ -8,6 +8,7 @@
 
 #include "host_volume.h"
 #include "ntfs_volume.h"
+#include "sources/reader.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform::linux_layer {
@@ -29,10 +30,13 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         std::lock_guard lock(mutex_);
         for (int i = firstLetter; i < 26; ++i) {
             if (slots_[std::size_t(i)].volume && slots_[std::size_t(i)].info.hostPath == absolute) {
-                result.ok = true;
-                result.letter = char16_t(u'A' + i);
-                return result;
+                result.letters.push_back(char16_t(u'A' + i));
             }
+        }
+        if (!result.letters.empty()) {
+            result.ok = true;
+            result.letter = result.letters.front();
+            return result;
         }
     }
     struct stat st {};
@@ -40,9 +44,11 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         result.error = hostPath + ": " + std::strerror(errno);
         return result;
     }
-    Slot slot;
-    slot.info.hostPath = absolute;
+    std::vector<Slot> opened;
     if (S_ISDIR(st.st_mode)) {
+        Slot slot;
+        slot.info.hostPath = absolute;
+        slot.info.label = absolute;
         auto host = HostVolume::open(absolute, result.error);
         if (!host) {
             return result;
@@ -50,27 +56,66 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         slot.info.kind = SourceKind::HostFolder;
         slot.info.fileSystem = host->information().fileSystemName;
         slot.volume = std::move(host);
+        opened.push_back(std::move(slot));
     } else {
-        auto ntfs = NtfsVolume::open(absolute, result.error);
-        if (!ntfs) {
+        const sources::SourceSurvey survey = sources::surveySource(absolute);
+        if (!survey.error.empty()) {
+            result.error = survey.error;
             return result;
         }
-        slot.info.kind = ntfs->isBlockDevice() ? SourceKind::NtfsDevice : SourceKind::NtfsImage;
-        slot.info.fileSystem = u"NTFS";
-        slot.volume = std::move(ntfs);
+        result.notes = survey.notes;
+        std::vector<std::string> failures;
+        for (const auto& spec : survey.volumes) {
+            std::string error;
+            auto ntfs = NtfsVolume::open(spec, error);
+            if (!ntfs) {
+                failures.push_back(error);
+                continue;
+            }
+            Slot slot;
+            slot.info.hostPath = absolute;
+            slot.info.label = spec.label();
+            slot.info.readOnly = !spec.writable();
+            slot.info.kind = spec.blockDevice ? SourceKind::NtfsDevice : SourceKind::NtfsImage;
+            slot.info.fileSystem = u"NTFS";
+            slot.volume = std::move(ntfs);
+            opened.push_back(std::move(slot));
+        }
+        if (opened.empty()) {
+            result.error =
+                failures.empty() ? absolute + ": no NTFS volume found" : failures.front();
+            for (std::size_t i = 1; i < failures.size(); ++i) {
+                result.error += "; " + failures[i];
+            }
+            result.notes.clear();
+            return result;
+        }
+        result.notes.insert(result.notes.end(), failures.begin(), failures.end());
     }
+    // All letters or none: a source is never left half attached.
     std::lock_guard lock(mutex_);
-    for (int i = firstLetter; i < 26; ++i) {
+    std::vector<int> free;
+    for (int i = firstLetter; i < 26 && free.size() < opened.size(); ++i) {
         if (!slots_[std::size_t(i)].volume) {
-            slot.info.letter = char16_t(u'A' + i);
-            slot.volume->setLetter(slot.info.letter);
-            slots_[std::size_t(i)] = std::move(slot);
-            result.ok = true;
-            result.letter = char16_t(u'A' + i);
-            return result;
+            free.push_back(i);
         }
     }
-    result.error = hostPath + ": no free drive letter is left";
+    if (free.size() < opened.size()) {
+        result.error = hostPath + ": " + std::to_string(opened.size()) +
+                       " drive letters are needed and only " + std::to_string(free.size()) +
+                       " are free";
+        result.notes.clear();
+        return result;
+    }
+    for (std::size_t k = 0; k < opened.size(); ++k) {
+        const char16_t letter = char16_t(u'A' + free[k]);
+        opened[k].info.letter = letter;
+        opened[k].volume->setLetter(letter);
+        slots_[std::size_t(free[k])] = std::move(opened[k]);
+        result.letters.push_back(letter);
+    }
+    result.ok = true;
+    result.letter = result.letters.front();
     return result;
 }
 

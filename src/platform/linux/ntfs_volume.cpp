@@ -160,25 +160,24 @@ std::u16string childPath(const std::u16string& folder, std::u16string_view name)
 
 std::atomic<int> failingReadOnlyMounts{0};
 
-ntfs_volume* mountReadOnly(const std::string& path) {
+ntfs_volume* mountReadOnly(const sources::SourceSpec& source) {
     if (failingReadOnlyMounts.load() > 0) {
         --failingReadOnlyMounts;
         errno = EIO;
         return nullptr;
     }
-    return mountReadOnlyCached(path);
+    std::string ignored;
+    return linux_layer::mountReadOnly(source, ignored);
 }
 
-DWORD readBootSerial(const std::string& path) {
+// Through the mounted device: the boot sector of a partition or of a volume
+// inside an image is not at the host file's start.
+DWORD readBootSerial(ntfs_volume* vol) {
     DWORD serial = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        unsigned char sector[0x50] = {};
-        if (::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector)) {
-            serial = DWORD(sector[0x48]) | DWORD(sector[0x49]) << 8 | DWORD(sector[0x4A]) << 16 |
-                     DWORD(sector[0x4B]) << 24;
-        }
-        ::close(fd);
+    unsigned char sector[0x50] = {};
+    if (vol->dev->d_ops->pread(vol->dev, sector, sizeof sector, 0) == s64(sizeof sector)) {
+        serial = DWORD(sector[0x48]) | DWORD(sector[0x49]) << 8 | DWORD(sector[0x4A]) << 16 |
+                 DWORD(sector[0x4B]) << 24;
     }
     return serial;
 }
@@ -260,6 +259,14 @@ NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
 }
 
 std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::string& error) {
+    sources::SourceSpec source;
+    source.hostPath = hostPath;
+    return open(source, error);
+}
+
+std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
+                                             std::string& error) {
+    const std::string& hostPath = source.hostPath;
     installLogHandler();
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) {
@@ -271,22 +278,24 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const std::string& hostPath, std::s
         return nullptr;
     }
     lastLibraryMessage.clear();
-    ntfs_volume* vol = mountReadOnlyCached(hostPath);
+    std::string sourceError;
+    ntfs_volume* vol = linux_layer::mountReadOnly(source, sourceError);
     if (!vol) {
-        error = describeMountFailure(hostPath, errno);
+        error = sourceError.empty() ? describeMountFailure(source.where(), errno) : sourceError;
         return nullptr;
     }
     std::unique_ptr<NtfsVolume> volume(new NtfsVolume(hostPath, vol));
+    volume->source_ = source;
     volume->blockDevice_ = S_ISBLK(st.st_mode);
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
-    volume->serial_ = readBootSerial(hostPath);
+    volume->serial_ = readBootSerial(vol);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
     // A volume whose root cannot be listed is refused whole rather than
     // attached half-working (a truncated image often mounts and then fails
     // here).
     std::vector<DirEntry> probe;
     if (volume->list(u"\\", probe) != 0) {
-        error = hostPath + ": the root folder cannot be read (" +
+        error = source.where() + ": the root folder cannot be read (" +
                 (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
                 ")";
         return nullptr;
@@ -325,7 +334,7 @@ DWORD NtfsVolume::ensureMounted() {
         return 0;
     }
     installLogHandler();
-    vol_ = mountReadOnly(hostPath_);
+    vol_ = mountReadOnly(source_);
     if (!vol_) {
         return error::NotReady;
     }
@@ -629,6 +638,16 @@ DWORD NtfsVolume::beginWrites() {
         ++writeDepth_;
         return 0;
     }
+    if (!source_.writable()) {
+        // Containers and shadow copies are never written.
+        setErrorDetail(source_.where() + " is read-only: " +
+                       (source_.store >= 0
+                            ? std::string("a shadow copy")
+                            : std::string("a volume inside a ") +
+                                  sources::containerName(source_.container) + " image") +
+                       " is never written");
+        return error::WriteProtect;
+    }
     std::string detail;
     if (const DWORD err = checkWritable(hostPath_, detail)) {
         setErrorDetail(detail);
@@ -643,7 +662,8 @@ DWORD NtfsVolume::beginWrites() {
     clearCache();
     // Exclusive: a block device is opened with O_EXCL, which fails while
     // anything else holds it.
-    vol_ = ntfs_mount(hostPath_.c_str(), NTFS_MNT_EXCLUSIVE);
+    std::string sourceError;
+    vol_ = mountReadWrite(source_, sourceError);
     if (!vol_) {
         const DWORD err = failureFromErrno(errno);
         setErrorDetail(

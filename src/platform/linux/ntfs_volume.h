@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sources/reader.h"
 #include "volume.h"
 
 struct _ntfs_volume;
@@ -27,6 +28,9 @@ public:
     // Mounts read-only. Null and a message naming the file and the reason when
     // the source is not a readable NTFS volume.
     static std::unique_ptr<NtfsVolume> open(const std::string& hostPath, std::string& error);
+    // The volume a source's reader stack leads to (a partition, a container,
+    // a shadow-copy store); read-only unless source.writable().
+    static std::unique_ptr<NtfsVolume> open(const sources::SourceSpec& source, std::string& error);
     ~NtfsVolume() override;
 
     bool isBlockDevice() const { return blockDevice_; }
@@ -81,6 +85,7 @@ private:
 
     std::mutex mutex_;
     std::string hostPath_;
+    sources::SourceSpec source_;
     _ntfs_volume* vol_ = nullptr;
     int writeDepth_ = 0;
     bool blockDevice_ = false;

@@ -2,8 +2,9 @@
 // Which volumes the drive letters stand for.
 //
 // On Linux letters from C: upwards are given, in attach order, to NTFS images,
-// NTFS block devices and host folders. On Windows the system's own drives are
-// used: attaching is not available and host paths are volume paths already.
+// NTFS block devices and host folders. A disk image or device gives one letter
+// per NTFS partition, in partition order, then one per shadow-copy store. On Windows the system's
+// own drives are used: attaching is not available and host paths are volume paths already.
 
 #include <cstdint>
 #include <string>
@@ -20,17 +21,25 @@ struct AttachedVolume {
     SourceKind kind = SourceKind::HostFolder;
     std::string hostPath;      // as attached (absolute)
     std::u16string fileSystem; // "NTFS", or the host folder's own file system
+    // Where the letter comes from: "disk.vhdx, partition 2", "disk.img,
+    // partition 1, shadow copy 2020-07-25 12:26:04 UTC", or the folder.
+    std::string label;
+    bool readOnly = false; // a container or shadow copy: deletes are refused
 };
 
 struct AttachResult {
     bool ok = false;
-    char16_t letter = 0;
-    std::string error; // names the source and the reason when !ok
+    char16_t letter = 0;            // the first of `letters`
+    std::vector<char16_t> letters;  // every letter the source gave
+    std::string error;              // names the source and the reason when !ok
+    std::vector<std::string> notes; // parts of the source passed over, and why
 };
 
 // Attaches an NTFS image or device (read-only) or a host folder under the next
-// free letter. A source that cannot be used is refused whole: nothing is left
-// half attached and nothing is written to it.
+// free letters. Images may be raw, split raw, E01, VHD, VHDX, VMDK or QCOW2,
+// told apart by content; a partitioned disk gives a letter per NTFS partition.
+// A source that cannot be used is refused whole: nothing is left half attached
+// and nothing is written to it.
 AttachResult attachSource(const std::string& hostPath);
 
 // Attaches every mounted NTFS file system not yet attached; returns how many.

@@ -1,0 +1,449 @@
+// What a source holds: its container by content, then its partition table
+// through libblkid, then NTFS volumes and their shadow-copy stores.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <blkid/blkid.h>
+
+#include "readers.h"
+
+namespace tarnwick::platform::linux_layer::sources {
+
+const char* containerName(Container container) {
+    switch (container) {
+    case Container::Raw:
+        return "raw";
+    case Container::SplitRaw:
+        return "split raw";
+    case Container::Ewf:
+        return "E01";
+    case Container::Vhd:
+        return "VHD";
+    case Container::Vhdx:
+        return "VHDX";
+    case Container::Vmdk:
+        return "VMDK";
+    case Container::Qcow:
+        return "QCOW2";
+    }
+    return "unknown";
+}
+
+bool containerWritable(Container container) {
+    return container == Container::Raw;
+}
+
+std::string SourceSpec::label() const {
+    return baseName(hostPath) + where().substr(hostPath.size());
+}
+
+std::string SourceSpec::where() const {
+    std::string out = hostPath;
+    if (partition > 0) {
+        out += ", partition " + std::to_string(partition);
+    }
+    if (store >= 0) {
+        // FILETIME ticks to UTC seconds; a store without a time keeps its number.
+        out += ", shadow copy ";
+        const std::uint64_t unixEpoch = 116444736000000000ull;
+        if (storeTime > unixEpoch) {
+            const std::time_t t = std::time_t((storeTime - unixEpoch) / 10000000ull);
+            std::tm tm{};
+            ::gmtime_r(&t, &tm);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+            out += text;
+        } else {
+            out += std::to_string(store + 1);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::uint64_t sectorSize = 512; // libblkid reports partitions in 512-byte units
+constexpr std::uint64_t probeBlock = 64 * 1024;
+constexpr std::uint64_t probeSpan = 1024 * 1024;
+
+std::unique_ptr<Reader> openBase(const std::string& path, Container container, bool forWriting,
+                                 std::string& error) {
+    switch (container) {
+    case Container::Raw:
+        return openRaw(path, forWriting, error);
+    case Container::SplitRaw:
+        return openSplitRaw(splitSegments(path), error);
+    case Container::Ewf:
+        return openEwf(path, error);
+    case Container::Vhd:
+    case Container::Vhdx:
+        return openVhdi(path, error);
+    case Container::Vmdk:
+        return openVmdk(path, error);
+    case Container::Qcow:
+        return openQcow(path, error);
+    }
+    error = path + ": unknown format";
+    return nullptr;
+}
+
+bool holdsNtfs(Reader& reader) {
+    char boot[16] = {};
+    return reader.read(boot, sizeof boot, 0) == std::int64_t(sizeof boot) &&
+           std::memcmp(boot + 3, "NTFS    ", 8) == 0;
+}
+
+// libblkid reads only through a file descriptor. For a decoded container the
+// regions it reads are copied into a sparse memory file of the disk's size;
+// holes read as zeros, as unused sectors of a disk would.
+class ProbeFile {
+public:
+    ProbeFile(Reader& disk) : disk_(disk) {
+        fd_ = rawDescriptor(disk);
+        if (fd_ < 0) {
+            owned_ = ::memfd_create("tarnwick-probe", MFD_CLOEXEC);
+            if (owned_ >= 0 && ::ftruncate(owned_, off_t(disk.size())) == 0) {
+                fd_ = owned_;
+            }
+        }
+    }
+    ~ProbeFile() {
+        if (owned_ >= 0) {
+            ::close(owned_);
+        }
+    }
+    ProbeFile(const ProbeFile&) = delete;
+    ProbeFile& operator=(const ProbeFile&) = delete;
+
+    int descriptor() const { return fd_; }
+
+    // Makes [offset, offset + length) of the disk readable through the
+    // descriptor. False when the disk cannot be read there.
+    bool cover(std::uint64_t offset, std::uint64_t length) {
+        if (owned_ < 0) {
+            return true;
+        }
+        const std::uint64_t end = std::min(disk_.size(), offset + length);
+        std::vector<char> buffer(probeBlock);
+        for (std::uint64_t at = offset - offset % probeBlock; at < end; at += probeBlock) {
+            if (!copied_.insert(at).second) {
+                continue;
+            }
+            const std::size_t n = std::size_t(std::min(probeBlock, disk_.size() - at));
+            const std::int64_t got = disk_.read(buffer.data(), n, at);
+            if (got < 0) {
+                return false;
+            }
+            if (got > 0 && ::pwrite(owned_, buffer.data(), std::size_t(got), off_t(at)) != got) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    Reader& disk_;
+    int fd_ = -1;
+    int owned_ = -1;
+    std::set<std::uint64_t> copied_;
+};
+
+struct Partition {
+    int number = 0;
+    std::uint64_t start = 0, size = 0; // bytes
+    bool extended = false;
+    std::string type; // MBR type or GPT type GUID, for messages
+};
+
+struct Table {
+    std::string type; // "dos", "gpt"; empty when none was found
+    std::vector<Partition> partitions;
+};
+
+Table readTable(int fd, std::uint64_t size) {
+    Table table;
+    blkid_probe probe = blkid_new_probe();
+    if (!probe) {
+        return table;
+    }
+    if (blkid_probe_set_device(probe, fd, 0, blkid_loff_t(size)) == 0) {
+        blkid_probe_enable_superblocks(probe, 0);
+        blkid_probe_enable_partitions(probe, 1);
+        if (blkid_partlist list = blkid_probe_get_partitions(probe)) {
+            if (blkid_parttable root = blkid_partlist_get_table(list)) {
+                const char* type = blkid_parttable_get_type(root);
+                table.type = type ? type : "";
+            }
+            const int count = blkid_partlist_numof_partitions(list);
+            for (int i = 0; i < count; ++i) {
+                blkid_partition p = blkid_partlist_get_partition(list, i);
+                if (!p) {
+                    continue;
+                }
+                Partition part;
+                part.number = blkid_partition_get_partno(p);
+                part.start = std::uint64_t(blkid_partition_get_start(p)) * sectorSize;
+                part.size = std::uint64_t(blkid_partition_get_size(p)) * sectorSize;
+                part.extended = blkid_partition_is_extended(p) != 0;
+                if (const char* guid = blkid_partition_get_type_string(p)) {
+                    part.type = guid;
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "0x%02x", blkid_partition_get_type(p));
+                    part.type = hex;
+                }
+                table.partitions.push_back(part);
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return table;
+}
+
+// The partition table of a decoded disk: its start and end, then the sectors
+// after each logical partition where the next extended boot record sits,
+// until the list stops growing.
+Table probeTable(ProbeFile& file, std::uint64_t size) {
+    // The backup GPT at the end may be unreadable (a truncated image); the
+    // primary table alone is then what there is.
+    file.cover(size > probeSpan ? size - probeSpan : 0, probeSpan);
+    Table table = readTable(file.descriptor(), size);
+    for (int round = 0; round < 128; ++round) {
+        for (const auto& p : table.partitions) {
+            if (p.extended) {
+                file.cover(p.start, probeSpan);
+            } else if (p.number > 4 && table.type == "dos") {
+                file.cover(p.start + p.size, probeSpan);
+            }
+        }
+        Table again = readTable(file.descriptor(), size);
+        if (again.partitions.size() <= table.partitions.size()) {
+            break;
+        }
+        table = std::move(again);
+    }
+    return table;
+}
+
+// The file system libblkid recognises in a window, for messages.
+std::string fileSystemAt(ProbeFile& file, std::uint64_t offset, std::uint64_t size) {
+    if (!file.cover(offset, std::min<std::uint64_t>(size, probeSpan))) {
+        return {};
+    }
+    std::string found;
+    blkid_probe probe = blkid_new_probe();
+    if (!probe) {
+        return found;
+    }
+    if (blkid_probe_set_device(probe, file.descriptor(), blkid_loff_t(offset),
+                               blkid_loff_t(size)) == 0) {
+        blkid_probe_enable_partitions(probe, 0);
+        blkid_probe_enable_superblocks(probe, 1);
+        if (blkid_do_safeprobe(probe) == 0) {
+            const char* value = nullptr;
+            if (blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value) {
+                found = value;
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return found;
+}
+
+std::string describeTable(const std::string& type) {
+    return type == "dos" ? "MBR" : type == "gpt" ? "GPT" : type;
+}
+
+void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& reader) {
+    std::string reason;
+    const auto stores = listShadowStores(reader, reason);
+    if (!reason.empty()) {
+        survey.notes.push_back(volume.where() + ": its shadow copies cannot be read (" + reason +
+                               ")");
+    }
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        SourceSpec store = volume;
+        store.store = int(i);
+        store.storeTime = stores[i].creationTime;
+        survey.volumes.push_back(store);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std::string& error) {
+    if (forWriting && !spec.writable()) {
+        error = spec.where() + ": " +
+                (spec.store >= 0 ? std::string("a shadow copy")
+                                 : std::string("a volume inside a ") +
+                                       containerName(spec.container) + " image") +
+                " is never written";
+        errno = EROFS;
+        return nullptr;
+    }
+    Container found = detectContainer(spec.hostPath);
+    if (found == Container::Vhdx && spec.container == Container::Vhd) {
+        found = Container::Vhd;
+    }
+    if (found != spec.container) {
+        error = spec.hostPath + ": its format changed since it was attached";
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::unique_ptr<Reader> reader = openBase(spec.hostPath, spec.container, forWriting, error);
+    if (!reader) {
+        errno = EIO;
+        return nullptr;
+    }
+    if (spec.partition > 0 || spec.offset > 0 || spec.length > 0) {
+        const std::uint64_t size = reader->size();
+        if (spec.offset > size || spec.length > size - spec.offset) {
+            error = spec.where() + ": the partition lies past the end of the disk";
+            errno = EINVAL;
+            return nullptr;
+        }
+        reader = openWindow(std::move(reader), spec.offset, spec.length, spec.label());
+    }
+    if (spec.store >= 0) {
+        reader = openShadowStore(std::move(reader), spec.store, error);
+        if (!reader) {
+            errno = EIO;
+            return nullptr;
+        }
+    }
+    return reader;
+}
+
+SourceSurvey surveySource(const std::string& hostPath) {
+    SourceSurvey survey;
+    SourceSpec whole;
+    whole.hostPath = hostPath;
+    whole.container = detectContainer(hostPath);
+    std::unique_ptr<Reader> disk = openBase(hostPath, whole.container, false, survey.error);
+    if (!disk) {
+        return survey;
+    }
+    if (whole.container == Container::Vhdx &&
+        disk->description().find("(VHD)") != std::string::npos) {
+        whole.container = Container::Vhd;
+    }
+    {
+        struct stat st {};
+        whole.blockDevice = ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+    }
+    if (holdsNtfs(*disk)) {
+        survey.volumes.push_back(whole);
+        addShadowStores(survey, whole, *disk);
+        return survey;
+    }
+
+    ProbeFile file(*disk);
+    if (file.descriptor() < 0) {
+        survey.error = hostPath + ": cannot be examined (" + std::strerror(errno) + ")";
+        return survey;
+    }
+    const std::uint64_t diskSize = disk->size();
+    if (!file.cover(0, probeSpan)) {
+        survey.error = hostPath + ": the start of the disk cannot be read (" +
+                       std::strerror(errno) + "; the image may be truncated or damaged)";
+        return survey;
+    }
+    const Table table = probeTable(file, diskSize);
+    if (table.type.empty()) {
+        const std::string fs = fileSystemAt(file, 0, diskSize);
+        survey.error = hostPath + ": " +
+                       (fs.empty() ? "neither an NTFS volume nor a disk with a partition table "
+                                     "that can be read"
+                                   : "not an NTFS volume (it holds " + fs + ")");
+        return survey;
+    }
+
+    std::vector<Partition> parts;
+    for (const auto& p : table.partitions) {
+        if (p.extended) {
+            continue; // only a frame for the logical partitions
+        }
+        if (p.size == 0 || p.start >= diskSize || p.size > diskSize - p.start) {
+            survey.notes.push_back(hostPath + ", partition " + std::to_string(p.number) +
+                                   ": lies past the end of the disk; left out");
+            continue;
+        }
+        parts.push_back(p);
+    }
+    // Overlapping partitions would let a write to one corrupt the other:
+    // neither is used.
+    std::set<int> overlapping;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[i].start < parts[j].start + parts[j].size &&
+                parts[j].start < parts[i].start + parts[i].size) {
+                overlapping.insert(parts[i].number);
+                overlapping.insert(parts[j].number);
+            }
+        }
+    }
+    std::vector<std::string> found;
+    std::vector<SourceSpec> ntfs;
+    for (const auto& p : parts) {
+        const std::string name = "partition " + std::to_string(p.number);
+        if (overlapping.count(p.number)) {
+            survey.notes.push_back(hostPath + ", " + name +
+                                   ": overlaps another partition; left out");
+            continue;
+        }
+        auto window = openWindow(borrowReader(*disk), p.start, p.size, name);
+        char first[512];
+        if (window->read(first, sizeof first, 0) < 0) {
+            survey.notes.push_back(hostPath + ", " + name +
+                                   ": cannot be read (the image may be truncated or damaged)");
+            continue;
+        }
+        if (holdsNtfs(*window)) {
+            // The volume's backup boot sector is its last: a volume cut short
+            // by a truncated image is left out rather than half read.
+            if (window->read(first, sizeof first, p.size - sizeof first) != sizeof first) {
+                survey.notes.push_back(hostPath + ", " + name +
+                                       ": its end cannot be read (the image is truncated or "
+                                       "damaged); left out");
+                continue;
+            }
+            SourceSpec spec = whole;
+            spec.partition = p.number;
+            spec.offset = p.start;
+            spec.length = p.size;
+            ntfs.push_back(spec);
+        } else {
+            const std::string fs = fileSystemAt(file, p.start, p.size);
+            found.push_back(name + ": " + (fs.empty() ? "type " + p.type : fs));
+        }
+    }
+    survey.error.clear();
+    for (const auto& spec : ntfs) {
+        survey.volumes.push_back(spec);
+    }
+    for (const auto& spec : ntfs) {
+        auto window = openWindow(borrowReader(*disk), spec.offset, spec.length, spec.label());
+        addShadowStores(survey, spec, *window);
+    }
+    if (survey.volumes.empty()) {
+        std::string what;
+        for (const auto& f : found) {
+            what += (what.empty() ? "" : "; ") + f;
+        }
+        for (const auto& n : survey.notes) {
+            what += (what.empty() ? "" : "; ") + n;
+        }
+        survey.error = hostPath + ": no NTFS partition on this " + describeTable(table.type) +
+                       " disk (" + (what.empty() ? std::string("no partitions") : what) + ")";
+    }
+    return survey;
+}
+
+} // namespace tarnwick::platform::linux_layer::sources

@@ -1,0 +1,520 @@
+// Partitioned disks, disk image containers and shadow copies, each made by an
+// independent tool around fixture NTFS volumes and compared with the bare
+// volume it was made from.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "disk_images.h"
+#include "ntfs_fixture.h"
+#include "process.h"
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/md5.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ImageFormat;
+
+// Every file, folder and stream of a letter: "path" or "path:stream" -> the
+// MD5 of its bytes ("dir" for a folder).
+using Inventory = std::map<std::string, std::string>;
+
+std::string streamDigest(const std::u16string& file, const std::u16string& suffix) {
+    MD5Context ctx;
+    MD5Init(ctx);
+    bool ok = false;
+    try {
+        ok = TFileADS(file).ReadStreamChunks(suffix, [&](std::span<const std::uint8_t> c) {
+            MD5Update(ctx, c.data(), c.size());
+            return true;
+        });
+    } catch (const StreamReadError&) {
+        ok = false;
+    }
+    MD5Digest digest;
+    MD5Final(ctx, digest);
+    return ok ? MD5DigestToHex(digest) : "unreadable";
+}
+
+void collect(const Path& folder, const std::string& prefix, Inventory& out) {
+    auto& p = currentPlatform();
+    FindData data;
+    FindHandle h = p.findFirstFile(folder + u"*.*", data);
+    if (h == InvalidFindHandle) {
+        return;
+    }
+    std::vector<FindData> entries;
+    do {
+        entries.push_back(data);
+    } while (p.findNextFile(h, data));
+    p.findClose(h);
+    for (const auto& entry : entries) {
+        const std::u16string name = entry.fileName();
+        if (name == u"." || name == u"..") {
+            continue;
+        }
+        const std::string path = prefix + toUtf8(name);
+        TADSObjectArray streams;
+        TFileADS(folder + name).EnumStreams(streams);
+        for (const auto& s : streams) {
+            out[path + ":" + toUtf8(s.Name)] = streamDigest(folder + name, u":" + s.Name);
+        }
+        if (entry.isDirectory()) {
+            out[path] = "dir";
+            collect(folder + name + u"\\", path + "/", out);
+        } else {
+            out[path] = streamDigest(folder + name, u"");
+        }
+    }
+}
+
+Inventory inventory(char16_t letter) {
+    Inventory out;
+    const Path root{letter, u':', u'\\'};
+    TADSObjectArray streams;
+    TFileADS(root).EnumStreams(streams);
+    for (const auto& s : streams) {
+        out[":" + toUtf8(s.Name)] = streamDigest(root, u":" + s.Name);
+    }
+    collect(root, "", out);
+    return out;
+}
+
+Inventory bareInventory(const fs::path& image) {
+    detachAll();
+    const auto result = attachSource(image.string());
+    EXPECT_TRUE(result.ok) << result.error;
+    Inventory out = result.ok ? inventory(result.letter) : Inventory();
+    detachAll();
+    return out;
+}
+
+const char* const volumeA = R"(
+size 16M
+label ALPHA
+file Docs/report.txt "hello world\r\n"
+stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
+stream Docs/report.txt:secret "alpha secret"
+stream Docs:folder.note "on a folder"
+stream :root.note "on the root"
+file Docs/data.bin size=300000 random seed=3
+stream Docs/data.bin:payload size=2M random seed=5
+)";
+
+const char* const volumeB = R"(
+size 16M
+label BETA
+file b.txt "beta"
+stream b.txt:one "1"
+stream b.txt:two size=70000 random seed=8
+dir Empty
+)";
+
+constexpr const char* ntfsGpt = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+constexpr const char* linuxGpt = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+
+std::string gptEntry(std::uint64_t start, std::uint64_t sectors, const char* type) {
+    return "start=" + std::to_string(start) + ", size=" + std::to_string(sectors) +
+           ", type=" + type + "\n";
+}
+
+// Two NTFS volumes and an ext4 file system between them, as the issue's
+// example disk: partitions 1 and 3 are NTFS.
+class DiskSources : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<fixtures::TempFolder>();
+        a_ = std::make_unique<fixtures::TempVolume>(volumeA);
+        b_ = std::make_unique<fixtures::TempVolume>(volumeB);
+        ext4_ = *folder_ / "ext4.img";
+        fixtures::runTool({"truncate", "-s", "4M", ext4_.string()});
+        fixtures::runTool({"mkfs.ext4", "-q", "-F", ext4_.string()});
+        gptDisk_ = *folder_ / "disk.img";
+        fixtures::makeDisk(gptDisk_, 40 << 20,
+                           "label: gpt\n" + gptEntry(2048, 32768, ntfsGpt) +
+                               gptEntry(34816, 8192, linuxGpt) + gptEntry(43008, 32768, ntfsGpt),
+                           {{2048, a_->path()}, {34816, ext4_}, {43008, b_->path()}});
+        inventoryA_ = bareInventory(a_->path());
+        inventoryB_ = bareInventory(b_->path());
+    }
+    static void TearDownTestSuite() {
+        detachAll();
+        a_.reset();
+        b_.reset();
+        folder_.reset();
+    }
+    void TearDown() override { detachAll(); }
+
+    static inline std::unique_ptr<fixtures::TempFolder> folder_;
+    static inline std::unique_ptr<fixtures::TempVolume> a_, b_;
+    static inline fs::path ext4_, gptDisk_;
+    static inline Inventory inventoryA_, inventoryB_;
+};
+
+TEST_F(DiskSources, EveryFormatGivesTheVolumesOfTheRawDisk) {
+    ASSERT_GT(inventoryA_.size(), 6u);
+    ASSERT_GT(inventoryB_.size(), 3u);
+    for (const ImageFormat format : fixtures::allFormats()) {
+        SCOPED_TRACE(fixtures::formatName(format));
+        fixtures::TempFolder out;
+        const fs::path image = fixtures::convertDisk(gptDisk_, format, out.path());
+        std::map<fs::path, std::string> before;
+        for (const auto& f :
+             fs::directory_iterator(format == ImageFormat::Raw ? folder_->path() : out.path())) {
+            before[f.path()] = fixtures::fileMd5(f.path());
+        }
+
+        detachAll();
+        const auto result = attachSource(image.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.letters, (std::vector<char16_t>{u'C', u'D'}));
+        const auto volumes = attachedVolumes();
+        ASSERT_EQ(volumes.size(), 2u);
+        const std::string name = image.filename().string();
+        EXPECT_EQ(volumes[0].label, name + ", partition 1");
+        EXPECT_EQ(volumes[1].label, name + ", partition 3");
+        for (const auto& v : volumes) {
+            EXPECT_EQ(v.readOnly, format != ImageFormat::Raw);
+            EXPECT_EQ(v.fileSystem, u"NTFS");
+        }
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+        detachAll();
+
+        for (const auto& [file, digest] : before) {
+            EXPECT_EQ(fixtures::fileMd5(file), digest) << file;
+        }
+    }
+}
+
+TEST_F(DiskSources, LogicalPartitionsOfAnExtendedPartition) {
+    // MBR: ext4 first, then an extended partition holding two logical ones.
+    fixtures::TempFolder out;
+    const fs::path disk = out / "mbr.img";
+    fixtures::makeDisk(disk, 80 << 20,
+                       "label: dos\n"
+                       "start=2048, size=8192, type=83\n"
+                       "start=10240, size=153600, type=5\n"
+                       "start=12288, size=32768, type=7\n"
+                       "start=47104, size=32768, type=7\n",
+                       {{2048, ext4_}, {12288, a_->path()}, {47104, b_->path()}});
+    for (const ImageFormat format : {ImageFormat::Raw, ImageFormat::Vhdx}) {
+        SCOPED_TRACE(fixtures::formatName(format));
+        const fs::path image = fixtures::convertDisk(disk, format, out.path());
+        detachAll();
+        const auto result = attachSource(image.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        const auto volumes = attachedVolumes();
+        ASSERT_EQ(volumes.size(), 2u);
+        EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 5");
+        EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 6");
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+    }
+}
+
+TEST_F(DiskSources, DiskWithoutNtfsIsRefusedNamingWhatItHolds) {
+    fixtures::TempFolder out;
+    const fs::path disk = out / "linux.img";
+    fixtures::makeDisk(disk, 8 << 20, "label: gpt\n" + gptEntry(2048, 8192, linuxGpt),
+                       {{2048, ext4_}});
+    const auto result = attachSource(disk.string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(disk.string()), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("no NTFS partition"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("GPT"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("partition 1: ext4"), std::string::npos) << result.error;
+    EXPECT_TRUE(attachedVolumes().empty());
+}
+
+// A differencing disk with no blocks of its own reads as its parent.
+// Neither qemu-img nor any other Debian tool writes one: the child is built
+// by the fixture, the parent by qemu-img.
+void makeChild(ImageFormat format, const fs::path& parent, const fs::path& child,
+               bool wrongIdentifier) {
+    if (format == ImageFormat::Vhd) {
+        fixtures::makeDifferencingVhd(parent, child, parent.filename().string(), wrongIdentifier);
+    } else {
+        fixtures::makeDifferencingVhdx(parent, child, parent.filename().string(), wrongIdentifier);
+    }
+}
+
+TEST_F(DiskSources, DifferencingDisksReadThroughTheirParent) {
+    for (const ImageFormat format : {ImageFormat::Vhd, ImageFormat::Vhdx}) {
+        SCOPED_TRACE(fixtures::formatName(format));
+        fixtures::TempFolder out;
+        const fs::path parent = fixtures::convertDisk(gptDisk_, format, out.path());
+        const fs::path child = out / (std::string("child.") + fixtures::formatName(format));
+        makeChild(format, parent, child, false);
+        const std::string parentDigest = fixtures::fileMd5(parent);
+        detachAll();
+        const auto result = attachSource(child.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.letters.size(), 2u);
+        EXPECT_EQ(attachedVolumes()[0].label, child.filename().string() + ", partition 1");
+        EXPECT_TRUE(attachedVolumes()[0].readOnly);
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+        detachAll();
+        EXPECT_EQ(fixtures::fileMd5(parent), parentDigest);
+    }
+}
+
+// An MBR written byte by byte, for tables the partitioning tools refuse to
+// write: entries as (type, first sector, sectors).
+std::string mbrWith(const std::vector<std::tuple<int, std::uint32_t, std::uint32_t>>& entries) {
+    std::string sector(512, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [type, start, count] = entries[i];
+        const std::size_t at = 446 + 16 * i;
+        sector[at + 4] = char(type);
+        for (int b = 0; b < 4; ++b) {
+            sector[at + 8 + std::size_t(b)] = char((start >> (8 * b)) & 0xFF);
+            sector[at + 12 + std::size_t(b)] = char((count >> (8 * b)) & 0xFF);
+        }
+    }
+    sector[510] = char(0x55);
+    sector[511] = char(0xAA);
+    return sector;
+}
+
+TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
+    struct Case {
+        const char* name;
+        // Makes the broken source in the folder; returns the file to attach.
+        std::function<fs::path(const fs::path&)> make;
+        std::vector<std::string> labels; // what stays attached; empty: refused
+        std::vector<const char*> reason; // words the error or notes must hold
+    };
+    const auto truncated = [&](ImageFormat format) {
+        return [format](const fs::path& dir) {
+            const fs::path copy = dir / "disk.img";
+            fs::copy_file(gptDisk_, copy);
+            const fs::path image = fixtures::convertDisk(copy, format, dir);
+            if (format != ImageFormat::Raw) {
+                fs::remove(copy);
+            }
+            fs::resize_file(image, fs::file_size(image) / 3);
+            return image;
+        };
+    };
+    const auto gptCorrupted = [&](bool backupToo) {
+        return [backupToo](const fs::path& dir) {
+            const fs::path disk = dir / "gpt.img";
+            fs::copy_file(gptDisk_, disk);
+            // A changed byte in each header's own CRC field.
+            fixtures::writeBytesAt(disk, 512 + 16, "X");
+            if (backupToo) {
+                fixtures::writeBytesAt(disk, fs::file_size(disk) - 512 + 16, "X");
+            }
+            return disk;
+        };
+    };
+    const auto mbrDisk = [&](std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> entries) {
+        return [entries](const fs::path& dir) {
+            const fs::path disk = dir / "mbr.img";
+            fixtures::makeDisk(disk, 40 << 20, "label: dos\nstart=2048, size=32768, type=7\n",
+                               {{2048, a_->path()}});
+            fixtures::writeBytesAt(disk, 0, mbrWith(entries));
+            return disk;
+        };
+    };
+    const auto differencing = [&](ImageFormat format, bool wrongIdentifier, bool parentMissing) {
+        return [=](const fs::path& dir) {
+            const fs::path parent = fixtures::convertDisk(gptDisk_, format, dir);
+            const fs::path child = dir / (std::string("child.") + fixtures::formatName(format));
+            makeChild(format, parent, child, wrongIdentifier);
+            if (parentMissing) {
+                fs::remove(parent);
+            }
+            return child;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
+        {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
+        {"truncated QCOW2", truncated(ImageFormat::Qcow2), {}, {}},
+        {"truncated VMDK", truncated(ImageFormat::Vmdk), {}, {}},
+        {"truncated raw", truncated(ImageFormat::Raw), {}, {}},
+        {"partition past the end",
+         mbrDisk({{7, 2048, 32768}, {7, 40000, 200000}}),
+         {"mbr.img, partition 1"},
+         {"partition 2", "past the end"}},
+        {"overlapping partitions", mbrDisk({{7, 2048, 32768}, {7, 4096, 8192}}), {}, {"overlaps"}},
+        {"GPT primary header damaged, backup intact",
+         gptCorrupted(false),
+         {"gpt.img, partition 1", "gpt.img, partition 3"},
+         {}},
+        {"GPT both headers damaged", gptCorrupted(true), {}, {"gpt.img"}},
+        {"differencing VHD, wrong parent",
+         differencing(ImageFormat::Vhd, true, false),
+         {},
+         {"not its parent"}},
+        {"differencing VHD, parent missing",
+         differencing(ImageFormat::Vhd, false, true),
+         {},
+         {"parent", "cannot be opened"}},
+        {"differencing VHDX, wrong parent",
+         differencing(ImageFormat::Vhdx, true, false),
+         {},
+         {"not its parent"}},
+        {"differencing VHDX, parent missing",
+         differencing(ImageFormat::Vhdx, false, true),
+         {},
+         {"parent", "cannot be opened"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempFolder dir;
+        const fs::path source = c.make(dir.path());
+        std::map<fs::path, std::string> before;
+        for (const auto& f : fs::directory_iterator(dir.path())) {
+            before[f.path()] = fixtures::fileMd5(f.path());
+        }
+        detachAll();
+        const auto result = attachSource(source.string());
+        std::vector<std::string> labels;
+        for (const auto& v : attachedVolumes()) {
+            labels.push_back(v.label);
+        }
+        if (!c.labels.empty()) {
+            EXPECT_EQ(labels, c.labels) << result.error;
+        } else if (!result.ok) {
+            EXPECT_TRUE(labels.empty());
+            EXPECT_NE(result.error.find(source.string()), std::string::npos) << result.error;
+        } else {
+            // A truncated image may still hold whole volumes before the cut;
+            // what is attached must then read as the volume it was.
+            for (const char16_t letter : result.letters) {
+                const Inventory got = inventory(letter);
+                EXPECT_TRUE(got == inventoryA_ || got == inventoryB_) << char(letter);
+            }
+        }
+        std::string said = result.error;
+        for (const auto& n : result.notes) {
+            said += "\n" + n;
+        }
+        for (const char* word : c.reason) {
+            EXPECT_NE(said.find(word), std::string::npos) << said;
+        }
+        detachAll();
+        for (const auto& [file, digest] : before) {
+            EXPECT_EQ(fixtures::fileMd5(file), digest) << file;
+        }
+    }
+}
+
+TEST_F(DiskSources, DeletesReachOnlyWritableSources) {
+    fixtures::TempFolder out;
+    const fs::path disk = out / "disk.img";
+    fs::copy_file(gptDisk_, disk);
+    const fs::path vhdx = fixtures::convertDisk(disk, ImageFormat::Vhdx, out.path());
+    const std::string vhdxDigest = fixtures::fileMd5(vhdx);
+
+    // Inside a container: refused before anything happens.
+    ASSERT_TRUE(attachSource(vhdx.string()).ok);
+    EXPECT_FALSE(TFileADS(u"C:\\Docs\\report.txt").DeleteStream(u"secret"));
+    EXPECT_EQ(currentPlatform().lastError(), error::WriteProtect);
+    EXPECT_EQ(inventory(u'C'), inventoryA_);
+    detachAll();
+    EXPECT_EQ(fixtures::fileMd5(vhdx), vhdxDigest);
+
+    // A partition of a raw disk: the one stream goes, every byte outside
+    // that partition stays.
+    const std::string head = fixtures::readBytesAt(disk, 0, 43008 * 512);
+    const std::string tail = fixtures::readBytesAt(disk, (43008 + 32768) * 512, 1 << 20);
+    ASSERT_TRUE(attachSource(disk.string()).ok);
+    EXPECT_TRUE(TFileADS(u"D:\\b.txt").DeleteStream(u"one"));
+    Inventory expected = inventoryB_;
+    expected.erase("b.txt:one");
+    EXPECT_EQ(inventory(u'D'), expected);
+    EXPECT_EQ(inventory(u'C'), inventoryA_);
+    detachAll();
+    EXPECT_EQ(fixtures::readBytesAt(disk, 0, 43008 * 512), head);
+    EXPECT_EQ(fixtures::readBytesAt(disk, (43008 + 32768) * 512, 1 << 20), tail);
+    const fs::path partition = out / "p3.img";
+    fixtures::runTool({"dd", "if=" + disk.string(), "of=" + partition.string(), "bs=512",
+                       "skip=43008", "count=32768", "status=none"});
+    EXPECT_EQ(fixtures::checkVolume(partition), "");
+}
+
+// The shadow-copy sample, found through TARNWICK_TEST_DATA (a folder) or the
+// folder the build was configured with.
+fs::path testDataFolder() {
+    if (const char* env = std::getenv("TARNWICK_TEST_DATA"); env && *env) {
+        return env;
+    }
+#ifdef TARNWICK_TEST_DATA_DIR
+    return TARNWICK_TEST_DATA_DIR;
+#else
+    return {};
+#endif
+}
+
+TEST(ShadowCopies, EachStoreIsAReadOnlyLetterAsTheSleuthKitSeesIt) {
+    const fs::path archive = testDataFolder() / "windows-vss-volume.tgz";
+    if (testDataFolder().empty() || !fs::exists(archive)) {
+        GTEST_SKIP() << "windows-vss-volume.tgz not found: set TARNWICK_TEST_DATA or the CMake "
+                        "cache variable TARNWICK_TEST_DATA_DIR to the folder holding it";
+    }
+    fixtures::TempFolder dir;
+    fixtures::runTool({"tar", "-xzf", archive.string(), "-C", dir.path().string()});
+    const fs::path image = dir / "ntfs.raw";
+    ASSERT_TRUE(fs::exists(image));
+    const std::string digest = fixtures::sparseFileDigest(image);
+
+    const auto result = attachSource(image.string());
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto volumes = attachedVolumes();
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].label, "ntfs.raw, partition 1");
+    EXPECT_FALSE(volumes[0].readOnly);
+    EXPECT_EQ(volumes[1].label, "ntfs.raw, partition 1, shadow copy 2020-07-25 12:26:04 UTC");
+    EXPECT_EQ(volumes[2].label, "ntfs.raw, partition 1, shadow copy 2020-07-25 12:27:05 UTC");
+    EXPECT_TRUE(volumes[1].readOnly && volumes[2].readOnly);
+    std::vector<Inventory> stores = {inventory(u'D'), inventory(u'E')};
+    for (const auto& store : stores) {
+        EXPECT_GT(store.size(), 10u);
+    }
+    EXPECT_FALSE(TFileADS(u"D:\\").DeleteStream(u"anything"));
+    EXPECT_EQ(currentPlatform().lastError(), error::WriteProtect);
+    detachAll();
+    EXPECT_EQ(fixtures::sparseFileDigest(image), digest);
+
+    // The Sleuth Kit on libvshadow's own view of each store (FUSE).
+    const fs::path mount = dir / "vss";
+    fs::create_directory(mount);
+    const auto mounted = fixtures::runProcess(
+        {"vshadowmount", "-o", std::to_string(2048 * 512), image.string(), mount.string()});
+    if (mounted.exitCode != 0) {
+        GTEST_SKIP() << "vshadowmount cannot mount here: " << mounted.err;
+    }
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        std::set<std::string> theirs, ours;
+        for (const auto& e : fixtures::tskListing(mount / ("vss" + std::to_string(i + 1)))) {
+            theirs.insert(e.stream.empty() ? e.path : e.path + ":" + e.stream);
+        }
+        for (const auto& [key, value] : stores[i]) {
+            ours.insert(key);
+        }
+        theirs.erase(""); // the root itself
+        EXPECT_EQ(ours, theirs);
+    }
+    fixtures::runProcess({"fusermount", "-u", mount.string()});
+}
+
+} // namespace
+} // namespace tarnwick::platform
