@@ -288,7 +288,7 @@ int volumesVerb(Session& session, const ParsedOptions& parsed) {
     for (const auto& v : platform::attachedVolumes()) {
         session.print(toUtf8(std::u16string{v.letter, u':'}) + "\t" + toUtf8(v.fileSystem) + "\t" +
                       (v.readOnly ? "read-only" : "read-write") + "\t" +
-                      printable(fromUtf8(v.label)) + "\n");
+                      printable(platform::fromUtf8(v.label)) + "\n");
     }
     return session.finishOutput() ? status : exitFailed;
 }
@@ -327,28 +327,6 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
 
 const std::vector<OptionSpec> jsonOnly = {{"--json", "", false}};
 
-int volumesVerb(Context& ctx, std::vector<std::string>& args) {
-    if (rejectUnknownOptions(ctx, args) || args.empty()) {
-        return exitUsage;
-    }
-    int status = exitOk;
-    for (const auto& source : args) {
-        const auto result = platform::attachSource(source);
-        for (const auto& note : result.notes) {
-            ctx.err << "tarnwick-cli: " << note << "\n";
-        }
-        if (!result.ok) {
-            ctx.err << "tarnwick-cli: " << result.error << "\n";
-            status = exitFailed;
-        }
-    }
-    for (const auto& v : platform::attachedVolumes()) {
-        ctx.out << toUtf8(std::u16string{v.letter, u':'}) << "\t" << toUtf8(v.fileSystem) << "\t"
-                << (v.readOnly ? "read-only" : "read-write") << "\t" << printable(fromUtf8(v.label))
-                << "\n";
-    }
-    return status;
-}
 
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {
@@ -487,7 +465,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     std::size_t dropped = 0;
     const auto skipped = platform::takeSkippedEntries(&dropped);
     for (const auto& entry : skipped) {
-        session.error(printable(entry.path) + ": " + printable(fromUtf8(entry.reason)));
+        session.error(printable(entry.path) + ": " + printable(platform::fromUtf8(entry.reason)));
     }
     if (dropped > 0) {
         session.error(std::to_string(dropped) + " more entries were left out");

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "cli.h"
-#include "image_damage.h"
 #include "disk_images.h"
+#include "image_damage.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -196,7 +196,7 @@ TEST(Cli, PartitionedDisksAndImagesGiveLabelledLetters) {
     const std::string digest = fixtures::fileMd5(vhdx);
     r = runCli({"rm", vhdx.string(), "C:\\Docs:note"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("C:\\Docs:note: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C:\\\\Docs:note: "), std::string::npos) << r.err;
     EXPECT_EQ(fixtures::fileMd5(vhdx), digest);
     r = runCli({"rm", disk.string(), "C:\\Docs:note"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -215,7 +215,7 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
     const Case cases[] = {
         {{}, 2, "Usage:"},
         {{"frobnicate"}, 2, "unknown verb"},
-        {{"streams", image}, 2, "Usage: tarnwick-cli streams"},
+        {{"streams", image}, 2, "missing PATH operand"},
         {{"cat", "--bogus", image, "C:\\a:b"}, 2, "unknown option '--bogus'"},
         {{"streams", "/no/such/image.img", "C:\\"}, 1, "/no/such/image.img: No such file"},
         {{"streams", image, "C:\\missing.txt"}, 1, "C:\\\\missing.txt: The system cannot find"},
@@ -245,15 +245,16 @@ TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
     )");
     const auto r = runCli({"scan", vol.path().string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "C:\\Docs\\Sub\\a.txt\ts\t1\n");
+    EXPECT_EQ(r.out, "C:\\\\Docs\\\\Sub\\\\a.txt\ts\t1\n");
     const std::string totals = "Found 1 item(s) containing ADS";
     ASSERT_EQ(r.err.rfind(totals, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
-              "tarnwick-cli: C:\\Docs\\Sub\\: an entry with an empty, \".\" or \"..\" name is left "
-              "out\n"
-              "tarnwick-cli: C:\\Docs\\Sub\\back: a folder that reappears below itself\n"
-              "tarnwick-cli: C:\\Docs\\Sub\\ctl\\x1B[2J: a folder that reappears below "
-              "itself\n");
+    EXPECT_EQ(
+        r.err.substr(r.err.find('\n') + 1),
+        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\: an entry with an empty, \".\" or \"..\" name is "
+        "left out\n"
+        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\back: a folder that reappears below itself\n"
+        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\ctl\\x1B[2J: a folder that reappears below "
+        "itself\n");
     // A clean run afterwards reports nothing left over.
     fixtures::TempVolume clean("stream a.txt:s \"1\"");
     EXPECT_EQ(runCli({"scan", clean.path().string()}).status, 0);
