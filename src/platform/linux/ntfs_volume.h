@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "mft_index.h"
 #include "volume.h"
 
 struct _ntfs_volume;
@@ -77,6 +78,11 @@ private:
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
     DWORD removeStream(const std::u16string& path, const std::u16string& stream);
     void clearCache();
+    // The $MFT index, built at first use while nothing is being written;
+    // null when it is turned off or cannot be built. Caller holds mutex_.
+    const MftIndex* index();
+    DWORD listIndexed(const MftIndex& index, const std::u16string& folder,
+                      std::vector<DirEntry>& entries);
 
     std::mutex mutex_;
     std::string hostPath_;
@@ -93,6 +99,9 @@ private:
     // by exact path. Both bounded.
     std::deque<Folder> folders_;
     std::unordered_map<std::u16string, Entry> others_;
+    std::unique_ptr<MftIndex> index_;
+    bool indexTried_ = false;
+    Entry indexed_; // the last entry looked up in the index
 };
 
 } // namespace tarnwick::platform::linux_layer
@@ -101,4 +110,8 @@ namespace tarnwick::platform::linux_layer_testing {
 // Makes the next `count` read-only mounts fail, as a device that vanishes
 // after a delete would. Declared again by the tests that use it.
 void failReadOnlyMounts(int count);
+// Turns the $MFT index off (volumes then walk their folders) or on again,
+// from the next time a volume would build it. TARNWICK_MFT_INDEX=0 in the
+// environment turns it off too.
+void useMftIndex(bool on);
 } // namespace tarnwick::platform::linux_layer_testing
