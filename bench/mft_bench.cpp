@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     ntfs_log_set_handler(ntfs_log_handler_null);
     std::unique_ptr<tarnwick::fixtures::TempVolume> volume;
     std::string image;
-    if (argc > 1 && std::strcmp(argv[1], "--large") == 0) {
+    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    if (large) {
         image = largeVolume();
         if (!std::filesystem::exists(image)) {
             std::printf("%s is missing: run bench/large-volume.sh first\n", image.c_str());
@@ -127,7 +128,9 @@ int main(int argc, char** argv) {
     long peakKiB = 0, walkPeakKiB = 0, entries = 0;
     std::size_t indexBytes = 0, indexFiles = 0;
     std::uint64_t mftBytes = 0;
-    for (int round = 0; round < 3; ++round) {
+    // The large volume takes minutes per round.
+    const int rounds = large ? 1 : 3;
+    for (int round = 0; round < rounds; ++round) {
         ::unsetenv("TARNWICK_MFT_INDEX");
         const auto a = bench::runChild({TARNWICK_CLI, "scan", image});
         if (a.status != 0) {
@@ -169,8 +172,8 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %7.3f s %5.2fx fls | CPU %7.3f s %5.2fx fls\n", what, s, s / f, c,
                     c / fc);
     };
-    std::printf("%ld files and folders, $MFT of %.0f MiB (medians of 3)\n", entries,
-                double(mftBytes) / 1048576.0);
+    std::printf("%ld files and folders, $MFT of %.0f MiB (medians of %d)\n", entries,
+                double(mftBytes) / 1048576.0, rounds);
     line("fls -r -p", fls, flsCpu);
     line("tarnwick-cli scan (MFT index)", scan, scanCpu);
     line("tarnwick-cli scan (folder walk)", walkScan, walkScanCpu);

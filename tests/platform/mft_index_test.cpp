@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "ntfs_fixture.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Every entry of the volume as the layer shows it, in listing order: name,
 // attributes, times, size, record, then each named stream with its size.
-std::vector<std::string> rows(const Path& folder, const std::string& prefix = "") {
+std::vector<std::string> rows(const Path& folder, const std::string& prefix = "", int depth = 0) {
     auto& p = currentPlatform();
     std::vector<std::string> out;
     std::vector<std::pair<Path, std::string>> subfolders;
@@ -54,7 +55,11 @@ std::vector<std::string> rows(const Path& folder, const std::string& prefix = ""
     } while (p.findNextFile(h, data));
     p.findClose(h);
     for (const auto& [sub, subPrefix] : subfolders) {
-        for (auto& row : rows(sub, subPrefix)) {
+        if (depth > 32) {
+            ADD_FAILURE() << "a folder below itself: " << subPrefix;
+            break;
+        }
+        for (auto& row : rows(sub, subPrefix, depth + 1)) {
             out.push_back(std::move(row));
         }
     }
@@ -256,6 +261,28 @@ stream keep.txt:s "stream"
         EXPECT_NE(skipped.find("record " + std::to_string(ids[name]) + " "), std::string::npos)
             << name << " in\n"
             << skipped;
+    }
+}
+
+// Random damage to the user records of a small image: every walk ends and
+// none crashes.
+TEST(MftIndex, SurvivesRandomDamageToItsRecords) {
+    fixtures::TempVolume vol(R"(
+size 16M
+file a/b/c.txt "c"
+stream a/b:folder "f"
+stream a/b/c.txt:s1 "one"
+file a/d.txt "d"
+)" + manyStreams());
+    fixtures::addHardLink(vol.path(), "a/d.txt", {u"a", u"b"}, u"d2.txt");
+    const std::uint64_t mft = mftOffset(vol.path());
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t at = mft + 16 * 1024 + random() % (24 * 1024);
+            patch(vol.path(), at, std::string(1, char(random())));
+        }
+        viewOf(vol.path(), true); // fails on a folder listed below itself
     }
 }
 

@@ -308,9 +308,12 @@ struct MftIndex::Builder {
         std::vector<std::uint32_t> parentOf;
         parentOf.reserve(links.size());
         index.links_.reserve(links.size() + 1);
+        // A folder has one name: a second one (never written by the system)
+        // could make a folder its own ancestor.
+        std::vector<bool> named(index.records_.size());
         for (const auto& l : links) {
             const Record& r = index.records_[l.record];
-            if (r.number == rootRecord) {
+            if (r.number == rootRecord || ((r.flags & flagDirectory) && named[l.record])) {
                 continue;
             }
             const std::uint32_t parent = live(l.parent);
@@ -319,6 +322,7 @@ struct MftIndex::Builder {
             }
             index.links_.push_back({l.record, l.nameOffset, l.nameLength});
             parentOf.push_back(parent);
+            named[l.record] = true;
         }
         links = {};
         for (const std::uint32_t parent : parentOf) {

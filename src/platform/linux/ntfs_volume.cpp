@@ -626,6 +626,12 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
 
 DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
     std::lock_guard lock(mutex_);
+    if (const MftIndex* idx = vol_ ? index() : nullptr) {
+        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+            idx->fill(link, data);
+            return 0;
+        }
+    }
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
@@ -636,6 +642,12 @@ DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     std::lock_guard lock(mutex_);
+    if (const MftIndex* idx = vol_ ? index() : nullptr) {
+        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+            idx->fillStreams(link, result);
+            return 0;
+        }
+    }
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
