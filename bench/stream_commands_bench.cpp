@@ -8,12 +8,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdio>
 #include <string>
 
 #include "attached_volume.h"
 #include "bench_support.h"
-#include "tarnwick/ui/dialog_responder.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/ui/results_model.h"
 #include "tarnwick/ui/stream_commands.h"
 

@@ -9,8 +9,10 @@ packages=(
   ntfs-3g ntfs-3g-dev
   libgtest-dev libgmock-dev
   sleuthkit
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 googletest wine64
+  clang libclang-rt-14-dev
   xvfb xauth
+  dpkg-dev file man-db bash-completion desktop-file-utils appstream
 )
 
 missing=()

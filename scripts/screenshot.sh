@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes a picture of the window after a scan of the demo volume, under a
-# virtual display: scripts/screenshot.sh [OUTPUT.png]  (default docs/window.png)
+# virtual display: scripts/screenshot.sh [OUTPUT.png [--status=TEXT]]
+# (default docs/window.png); --status shows TEXT in the status bar.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 output="${1:-docs/window.png}"
@@ -8,5 +9,5 @@ scripts/install-deps.sh
 [ -f build/build.ninja ] || cmake --preset default
 cmake --build --preset default --target tarnwick-screenshot tarnwick-mkvolume
 [ -f demo/demo.img ] || scripts/make-demo-volume.sh demo/demo.img
-xvfb-run -a -s "-screen 0 1280x1024x24" build/src/app/tarnwick-screenshot "$output" demo/demo.img
+xvfb-run -a -s "-screen 0 1280x1024x24" build/src/app/tarnwick-screenshot "$output" "${@:2}" demo/demo.img
 echo "Wrote $output"

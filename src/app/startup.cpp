@@ -14,6 +14,8 @@
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/finder_boxes.h"
 #include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/stream_commands.h"
+#include "tarnwick/version_number.h"
 
 namespace tarnwick {
 
@@ -27,10 +29,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            report(QString::fromUtf8(error.what()));
         } catch (...) {
-            report(QStringLiteral("An unexpected error occurred"));
+            report(ErrorText(std::current_exception(),
+                             QStringLiteral("An unexpected error occurred")));
         }
         return false;
     }
@@ -60,6 +61,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         } else if (options &&
                    (argument == QLatin1String("-h") || argument == QLatin1String("--help"))) {
             line.help = true;
+        } else if (options && argument == QLatin1String("--version")) {
+            line.version = true;
         } else {
             line.sources << argument;
         }
@@ -67,22 +70,33 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     return line;
 }
 
+QString versionLine() {
+    return QStringLiteral("tarnwick " TARNWICK_VERSION_STRING);
+}
+
+QStringList attachStartSources(const QStringList& sources) {
+    QStringList refused;
+    if (!platform::canAttachSources())
+        return refused;
+    // Named sources first, so that the first one named is C: whatever is mounted.
+    for (const QString& source : sources) {
+        const auto result = platform::attachSource(QFile::encodeName(source).toStdString());
+        if (!result.ok)
+            refused << QStringLiteral("Could not attach ") +
+                           QFile::decodeName(QByteArray::fromStdString(result.error));
+    }
+    platform::attachMountedNtfs();
+    return refused;
+}
+
 namespace {
 
-int runMainWindow(const QStringList& sources) {
+int runMainWindow(const QStringList& refused) {
     const CaptionPieces caption = captionPieces();
     TfrmTarnwick frmTarnwick(caption.version, caption.buildDate);
-
-    QStringList refused;
-    for (const QString& source : sources) {
-        if (!frmTarnwick.AttachSource(source)) {
-            refused << frmTarnwick.statusText();
-            std::cerr << "tarnwick: " << frmTarnwick.statusText().toLocal8Bit().constData() << "\n";
-        }
-    }
-    if (!refused.isEmpty())
-        frmTarnwick.setStatusText(refused.join(QStringLiteral("; ")));
-
+    for (const QString& line : refused)
+        std::cerr << "tarnwick: " << line.toLocal8Bit().constData() << "\n";
+    frmTarnwick.reportSources(refused);
     frmTarnwick.show();
     return QApplication::exec();
 }
@@ -97,9 +111,14 @@ QStringList argumentsOf(int argc, char** argv) {
 } // namespace
 
 int runTarnwick(int argc, char** argv) {
-    // Help needs no display.
-    if (parseCommandLine(argumentsOf(argc, argv)).help) {
+    // Help and the version need no display.
+    const CommandLine early = parseCommandLine(argumentsOf(argc, argv));
+    if (early.help) {
         std::cout << UsageText;
+        return 0;
+    }
+    if (early.version) {
+        std::cout << versionLine().toStdString() << "\n";
         return 0;
     }
     TApplication app(argc, argv);
@@ -110,9 +129,7 @@ int runTarnwick(int argc, char** argv) {
     // Qt has taken its own options out of argv by now.
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
 
-    if (platform::canAttachSources())
-        platform::attachMountedNtfs();
-    const int status = runMainWindow(line.sources);
+    const int status = runMainWindow(attachStartSources(line.sources));
     // The volumes are closed before the process's own clean-up begins.
     platform::detachAll();
     return status;

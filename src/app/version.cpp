@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <filesystem>
 
+#include "tarnwick/version_number.h"
+
 namespace tarnwick {
 
 namespace {

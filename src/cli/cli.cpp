@@ -15,6 +15,7 @@
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -333,9 +334,24 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         return exitOk;
     }
     Context ctx{out, err, &err == &std::cerr && ::isatty(STDERR_FILENO)};
-    const int status = verb->second.run(ctx, args);
+    platform::takeSkippedEntries(); // left over from an earlier run in this process
+    int status = verb->second.run(ctx, args);
     if (status == exitUsage) {
         err << verb->second.usage;
+    }
+    // What the run had to leave out is named, so that a damaged volume never
+    // passes for a clean one.
+    std::size_t dropped = 0;
+    const auto skipped = platform::takeSkippedEntries(&dropped);
+    for (const auto& entry : skipped) {
+        err << "tarnwick-cli: " << printable(entry.path) << ": "
+            << printable(fromUtf8(entry.reason)) << "\n";
+    }
+    if (dropped > 0) {
+        err << "tarnwick-cli: " << dropped << " more entries were left out\n";
+    }
+    if ((!skipped.empty() || dropped > 0) && status == exitOk) {
+        status = exitFailed;
     }
     return status;
 }

@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/search/criteria.h"
 #include "tarnwick/search/find_file.h"
 #include "tarnwick/search/search_thread.h"
@@ -39,9 +42,45 @@ bool isDotEntry(const char16_t* name) {
     return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
 }
 
+// The folders being walked, innermost last, for as long as one is walked.
+class AncestorScope {
+public:
+    AncestorScope(std::vector<std::uint64_t>& ids, std::uint64_t id) : ids_(ids) {
+        ids_.push_back(id);
+    }
+    ~AncestorScope() { ids_.pop_back(); }
+    AncestorScope(const AncestorScope&) = delete;
+    AncestorScope& operator=(const AncestorScope&) = delete;
+
+private:
+    std::vector<std::uint64_t>& ids_;
+};
+
 } // namespace
 
-bool TSearchThread::WalkFolder(const Path& folder) {
+bool TSearchThread::MayEnter(const Path& path, const FindData& data) {
+    // Only a damaged or crafted volume lists a folder below itself; followed,
+    // the walk would never end.
+    if (data.fileId != 0 &&
+        std::find(AncestorIds.begin(), AncestorIds.end(), data.fileId) != AncestorIds.end()) {
+        platform::reportSkippedEntry(path, "a folder that reappears below itself");
+        return false;
+    }
+    if (AncestorIds.size() > MaxFolderDepth) {
+        platform::reportSkippedEntry(path, "folders nested more than " +
+                                               std::to_string(MaxFolderDepth) + " levels deep");
+        return false;
+    }
+    // The listing pattern adds a backslash and "*.*".
+    if (path.size() + 4 > MaxPathLength) {
+        platform::reportSkippedEntry(path, "a path longer than " + std::to_string(MaxPathLength) +
+                                               " characters");
+        return false;
+    }
+    return true;
+}
+
+bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     TFindFile& f = FindFile_;
     if (Terminated()) {
         return false;
@@ -49,7 +88,12 @@ bool TSearchThread::WalkFolder(const Path& folder) {
     if (!f.ExcludedFolders.empty() && f.ExcludedFolders.Contains(lowerCase(folder))) {
         return true;
     }
-    std::vector<Path> subfolders;
+    AncestorScope ancestor(AncestorIds, folderId);
+    struct Subfolder {
+        Path path;
+        std::uint64_t id;
+    };
+    std::vector<Subfolder> subfolders;
     Path dir = folder;
     if (dir.empty() || dir.back() != u'\\') {
         dir += u'\\';
@@ -76,13 +120,26 @@ bool TSearchThread::WalkFolder(const Path& folder) {
             if (Terminated()) {
                 break;
             }
+            if (data.cFileName[0] == 0) {
+                // Its path would be the folder's own: listed, the folder
+                // would hold itself.
+                platform::reportSkippedEntry(dir, "an entry without a name");
+                continue;
+            }
+            if (isDotEntry(data.cFileName)) {
+                if (!data.isDirectory()) {
+                    platform::reportSkippedEntry(dir + data.cFileName,
+                                                 "a file entry named . or ..");
+                } else if (data.cFileName[1] == 0 && AncestorIds.back() == 0) {
+                    // The top folder of an entry learns its identity here.
+                    AncestorIds.back() = data.fileId;
+                }
+                continue;
+            }
             if (!f.ExcludedNames.empty() && f.ExcludedNames.Contains(data.cFileName)) {
                 continue;
             }
             if (data.isDirectory()) {
-                if (isDotEntry(data.cFileName)) {
-                    continue;
-                }
                 const bool link = (data.dwFileAttributes & platform::attr::ReparsePoint) != 0;
                 if (!FlushPendingFiles()) {
                     folderCancel = true;
@@ -96,8 +153,8 @@ bool TSearchThread::WalkFolder(const Path& folder) {
                         Synchronize(&TSearchThread::DoAddFile);
                         folderCancel = Cancel;
                     }
-                } else if (f.RecurseDirs) {
-                    subfolders.push_back(dir + data.cFileName);
+                } else if (f.RecurseDirs && MayEnter(dir + data.cFileName, data)) {
+                    subfolders.push_back({dir + data.cFileName, data.fileId});
                     if (f.OnChDir) {
                         Cancel = false;
                         EventFolder = dir;
@@ -156,7 +213,7 @@ bool TSearchThread::WalkFolder(const Path& folder) {
                     Synchronize(&TSearchThread::DoProgress);
                 }
             }
-            result = WalkFolder(subfolders[i]);
+            result = WalkFolder(subfolders[i].path, subfolders[i].id);
             if (!result || Terminated()) {
                 break;
             }

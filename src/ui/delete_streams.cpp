@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <vector>
 
+#include "command_support.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/stream_commands.h"
@@ -42,13 +43,10 @@ bool RemoveStream(const std::u16string& sourcePath, const std::u16string& stream
 }
 
 void miDeleteClick(CommandHost& host) {
-    ResultsModel& model = *host.model;
-    if (model.checkedCount() == 0) {
-        if (model.rowCount() > 0) {
-            host.setStatus(QStringLiteral("Please select at least one item before proceeding"));
-        }
+    if (!mayStart(host) || !AnyTicked(host)) {
         return;
     }
+    ResultsModel& model = *host.model;
     if (ShowMessageDialog(QStringLiteral("This operation will delete the ADS from the selected "
                                          "items!\rProceed with operation?"),
                           MessageKind::Confirmation, MessageButtons::YesNo) != ModalResult::Yes) {
@@ -63,25 +61,39 @@ void miDeleteClick(CommandHost& host) {
             confirmed.push_back({i, model.row(i).file, model.row(i).stream});
         }
     }
-    int processed = 0;
+    CommandProgress progress;
+    progress.setTotal(confirmed.size());
     int deleted = 0;
-    for (const Confirmed& c : confirmed) {
-        host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(c.file));
-        QCoreApplication::processEvents();
-        // Pumped messages may have changed the list (a new scan, a tick): only
-        // the very stream that was confirmed, still ticked, is deleted.
-        const bool same = c.position < model.rowCount() && model.row(c.position).file == c.file &&
-                          model.row(c.position).stream == c.stream;
-        if (same && !model.isChecked(c.position)) {
-            continue;
-        }
-        ++processed;
-        if (same && RemoveStream(TFileADS::StreamOwnerPath(c.file), c.stream)) {
-            model.removeRowAt(c.position);
-            ++deleted;
+    bool stopped = false;
+    {
+        const CommandRunScope run(host, progress);
+        for (const Confirmed& c : confirmed) {
+            host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(c.file));
+            QCoreApplication::processEvents();
+            if (progress.stopRequested()) {
+                stopped = true;
+                break;
+            }
+            // Only the very stream that was confirmed, still ticked, is
+            // deleted; one that left the list or was unticked since counts as
+            // not deleted.
+            const bool same =
+                c.position < model.rowCount() && model.row(c.position).file == c.file &&
+                model.row(c.position).stream == c.stream && model.isChecked(c.position);
+            if (same && RemoveStream(TFileADS::StreamOwnerPath(c.file), c.stream)) {
+                model.removeRowAt(c.position);
+                ++deleted;
+            }
+            progress.advance(1);
         }
     }
-    host.setStatus(failureText(processed - deleted));
+    if (stopped) {
+        host.setStatus(QStringLiteral("Stopped: %1 of %2 streams were deleted")
+                           .arg(deleted)
+                           .arg(confirmed.size()));
+    } else {
+        host.setStatus(failureText(int(confirmed.size()) - deleted));
+    }
     refit(host);
 }
 

@@ -4,6 +4,7 @@
 
 #include "tarnwick/search/finder_dialogs.h"
 #include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/stream_commands.h"
 
 namespace tarnwick {
 
@@ -11,19 +12,13 @@ void InstallFinderBoxes() {
     setFinderMessageBox([](const std::u16string& text, const std::u16string& caption) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdU16String(caption),
                         QString::fromStdU16String(text), QMessageBox::Ok, dialogOwnerWindow());
+        box.setTextFormat(Qt::PlainText); // the text names a share or a folder
         box.exec();
     });
     setFinderExceptionDisplay([](std::exception_ptr exception) {
-        QString text = QStringLiteral("An unexpected error occurred");
-        try {
-            if (exception) {
-                std::rethrow_exception(exception);
-            }
-        } catch (const std::exception& error) {
-            text = QString::fromUtf8(error.what());
-        } catch (...) {
-        }
-        ShowMessageDialog(text, MessageKind::Warning, MessageButtons::Ok);
+        const QString unknown = QStringLiteral("An unexpected error occurred");
+        ShowMessageDialog(exception ? ErrorText(exception, unknown) : unknown, MessageKind::Warning,
+                          MessageButtons::Ok);
     });
 }
 

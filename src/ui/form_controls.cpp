@@ -71,3 +71,51 @@ void TWrapCheckBox::paintEvent(QPaintEvent*) {
 }
 
 } // namespace tarnwick
+
+namespace tarnwick {
+
+TElidedText::TElidedText(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TElidedText::setText(const QString& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setToolTip(text.isEmpty() ? QString() : PlainToolTip(text));
+    update();
+}
+
+QSize TElidedText::sizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+QSize TElidedText::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void TElidedText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // Line breaks and other control characters in a name must not break the
+    // one line; they show as blanks.
+    QString line = text_;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = u' ';
+        }
+    }
+    const QString shown = fontMetrics().elidedText(line, Qt::ElideMiddle, width());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+QString PlainToolTip(const QString& text) {
+    // A tooltip that might be rich text is shown as rich text; escaped and
+    // wrapped, it shows its characters as they are.
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+} // namespace tarnwick

@@ -63,3 +63,31 @@ protected:
 };
 
 } // namespace tarnwick
+
+namespace tarnwick {
+
+// One line of text that never asks for more room than it has: a long text is
+// elided in the middle, so that the drive and the file name stay in view, and
+// the whole text stands in the tooltip. Its size hints do not depend on the
+// text, so a long path cannot widen the window that holds it.
+class TElidedText : public QWidget {
+public:
+    explicit TElidedText(QWidget* parent);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+// A tooltip that shows text exactly, whatever markup it looks like.
+QString PlainToolTip(const QString& text);
+
+} // namespace tarnwick

@@ -3,6 +3,11 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "tarnwick/ui/dialogs.h"
 
@@ -62,15 +67,44 @@ TADSInfoPopUp::TADSInfoPopUp(QWidget* owner)
     MemoADSInfo->setGeometry(8, 8, 489, 105);
     MemoADSInfo->setFrameShape(QFrame::NoFrame);
     MemoADSInfo->setReadOnly(true);
+    // The pop-up grows to its text instead; a scroll bar would narrow the
+    // text and wrap it onto yet another line.
+    MemoADSInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoADSInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoADSInfo->setPlainText(adsInfoLines().join(QLatin1Char('\n')));
 
     FormCreate();
 }
 
+int TADSInfoPopUp::textHeight() const {
+    // Laid out as the memo lays out its blocks: each wrapped at the memo's
+    // width less the document's margins.
+    const QTextDocument* document = MemoADSInfo->document();
+    const qreal margin = document->documentMargin();
+    const qreal width = std::max<qreal>(1, MemoADSInfo->width() - 2 * margin);
+    qreal height = 2 * margin;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), MemoADSInfo->font());
+        layout.setTextOption(document->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    return int(std::ceil(height)) + 1; // the memo keeps one pixel below the last line
+}
+
 void TADSInfoPopUp::FormCreate() {
     ApplyMessageFont(this);
     MemoADSInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A desktop font wider than the designed one wraps the text onto more
+    // lines; the pop-up grows so that the last one is not cut off.
+    const int extra = std::max(0, textHeight() - MemoADSInfo->height());
+    MemoADSInfo->resize(MemoADSInfo->width(), MemoADSInfo->height() + extra);
+    Shape1->resize(Shape1->width(), Shape1->height() + extra);
     resize(Shape1->size());
 }
 

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 #include "anchored_children.h"
@@ -79,6 +80,9 @@ TfrmTarnwick::TfrmTarnwick(const QString& version, const QString& buildDate, QWi
     host_.setStatus = [this](const QString& text) { setStatusText(text); };
     host_.selectedRow = [this] { return selectedRow(); };
     host_.fixWidth = [this] { FixWidth(); };
+    host_.canStart = [this] { return activity_ == Activity::Idle; };
+    host_.beginRun = [this](CommandProgress& progress) { beginCommand(progress); };
+    host_.endRun = [this] { endCommand(); };
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
@@ -115,7 +119,12 @@ void TfrmTarnwick::createHeader(QWidget* client) {
     bvlTitle->setObjectName(QStringLiteral("bvlTitle"));
     clientAnchors_->add(bvlTitle, {0, 65, 729, 8}, AnchorLeftTop | AnchorRight);
 
-    lblTitle = withDesignFont(new QLabel(QStringLiteral("Tarnwick 2.0"), client), designFont(19));
+    // The same version text as the caption's.
+    lblTitle =
+        withDesignFont(new QLabel(version_.isEmpty() ? QStringLiteral("Tarnwick")
+                                                     : QStringLiteral("Tarnwick ") + version_,
+                                  client),
+                       designFont(19));
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     clientAnchors_->add(lblTitle, {64, 8, 142, 23});
 
@@ -172,6 +181,12 @@ void TfrmTarnwick::createHeader(QWidget* client) {
     ProgressBar1->setTextVisible(false);
     clientAnchors_->add(ProgressBar1, {288, 16, 425, 17});
     ProgressBar1->hide();
+    runTimer_ = new QTimer(this);
+    runTimer_->setInterval(100);
+    connect(runTimer_, &QTimer::timeout, this, [this] {
+        if (run_ != nullptr)
+            ProgressBar1->setValue(run_->percent());
+    });
 }
 
 void TfrmTarnwick::createOptionsGroup(QWidget* client) {
@@ -307,8 +322,11 @@ void TfrmTarnwick::createStatusBar() {
     sbMain = new QStatusBar(this);
     sbMain->setObjectName(QStringLiteral("sbMain"));
     sbMain->setFixedHeight(StatusBarHeight);
-    statusLabel_ = new QLabel(QStringLiteral("Waiting for user action"), sbMain);
-    statusLabel_->setTextFormat(Qt::PlainText);
+    // Paths run far wider than the window; the text is elided, never the
+    // reason for the window to grow.
+    statusLabel_ = new TElidedText(sbMain);
+    statusLabel_->setObjectName(QStringLiteral("sbMainText"));
+    statusLabel_->setText(QStringLiteral("Waiting for user action"));
     sbMain->addWidget(statusLabel_, 1);
     setStatusBar(sbMain);
 }

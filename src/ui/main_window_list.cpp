@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "form_controls.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/results_model.h"
 
@@ -58,12 +59,14 @@ void TfrmTarnwick::pmFilesPopup() {
 
 void TfrmTarnwick::lvMainClick() {
     const int row = selectedRow();
-    if (row >= 0)
-        lvMain->viewport()->setToolTip(QString::fromStdU16String(results_->row(row).file));
+    if (row >= 0) {
+        hint_ = QString::fromStdU16String(results_->row(row).file);
+        lvMain->viewport()->setToolTip(PlainToolTip(hint_));
+    }
 }
 
 QString TfrmTarnwick::lvMainHint() const {
-    return lvMain->viewport()->toolTip();
+    return hint_;
 }
 
 void TfrmTarnwick::lvMainDblClick() {

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "scan_location.h"
+#include "skipped_status.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/ui/dialogs.h"
@@ -21,9 +22,6 @@ namespace tarnwick {
 
 namespace {
 
-const QString StartScan = QStringLiteral("Start Scan");
-const QString AbortScan = QStringLiteral("Abort Scan");
-
 void refuseNotNTFS() {
     ShowMessageDialog(
         QStringLiteral("The selected partition/folder is not formatted as NTFS.\r\n\r\n"
@@ -33,21 +31,11 @@ void refuseNotNTFS() {
 
 // What the application's default error report would show.
 void reportError(const std::exception_ptr& error) {
-    QString text = QStringLiteral("The scan stopped with an unexpected error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    ShowMessageDialog(text, MessageKind::Warning, MessageButtons::Ok);
+    ShowMessageDialog(ErrorText(error, QStringLiteral("The scan stopped with an unexpected error")),
+                      MessageKind::Warning, MessageButtons::Ok);
 }
 
 } // namespace
-
-bool TfrmTarnwick::scanning() const {
-    return miScan->text() == AbortScan;
-}
 
 bool TfrmTarnwick::handLocationToScanner() {
     const bool allDrives = rbFindOnAllNTFSDrives->isChecked();
@@ -80,13 +68,16 @@ bool TfrmTarnwick::handLocationToScanner() {
 }
 
 void TfrmTarnwick::btnScanClick() {
-    if (executing_)
+    // A second scan, or one under a running command, would pull the rows
+    // from under it.
+    if (activity_ != Activity::Idle)
         return;
     if (!handLocationToScanner()) {
-        miScan->setText(StartScan);
+        miScan->setText(QStringLiteral("Start Scan"));
         return;
     }
     results_->clear();
+    forgetSkippedEntries();
     enterScanning();
     Scanner->OnStreamFound = [this](const std::u16string& fileName, const TADSObject& stream) {
         ScannerStreamFound(fileName, stream);
@@ -97,13 +88,11 @@ void TfrmTarnwick::btnScanClick() {
     Scanner->IgnoreSafeStreams = cbIgonreADS->isChecked();
 
     std::exception_ptr escaped;
-    executing_ = true;
     try {
         Scanner->Execute();
     } catch (...) {
         escaped = std::current_exception();
     }
-    executing_ = false;
     leaveScanning();
     if (escaped)
         reportError(escaped);
@@ -116,10 +105,15 @@ void TfrmTarnwick::ScannerStreamFound(const std::u16string& fileName, const TADS
 
 void TfrmTarnwick::ScannerProgress(const std::u16string& folderName, std::uint8_t percent) {
     setStatusText(QString::fromStdU16String(folderName));
+    // A bar ignores a value past its range and would keep its last one.
     ProgressBar1->setValue(std::min<int>(percent, 100));
 }
 
 void TfrmTarnwick::btnCancelClick() {
+    if (activity_ == Activity::Command) {
+        run_->stop(); // the command ends its row and reports what it did
+        return;
+    }
     Scanner->Abort();
     setStatusText(QString());
     ProgressBar1->setValue(0);
@@ -127,11 +121,11 @@ void TfrmTarnwick::btnCancelClick() {
 }
 
 void TfrmTarnwick::miScanClick() {
-    if (miScan->text() == StartScan) {
-        miScan->setText(AbortScan);
-        btnScanClick();
-    } else {
+    if (activity_ == Activity::Scanning) {
         btnCancelClick();
+    } else if (activity_ == Activity::Idle) {
+        miScan->setText(QStringLiteral("Abort Scan"));
+        btnScanClick();
     }
 }
 

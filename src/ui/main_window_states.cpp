@@ -1,6 +1,7 @@
 // Set-up, tear-down and the window's states: Idle, Scanning and NoNTFSDrives.
 // What each control shows in each state is decided here and nowhere else.
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -9,14 +10,21 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+
+#include "form_controls.h"
 
 #include "anchored_children.h"
+#include "skipped_status.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/drive_description.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
@@ -51,6 +59,10 @@ TfrmTarnwick::~TfrmTarnwick() {
         Scanner->OnProgress = nullptr;
         Scanner.reset();
     }
+    // The list's destruction sends its scroll bar events; by then it is no
+    // longer a list, so the filter must not see them.
+    lvMain->removeEventFilter(this);
+    lvMain->verticalScrollBar()->removeEventFilter(this);
     // The viewer and the list refer to host_ and results_; they go first.
     delete pmFiles;
     delete takeCentralWidget();
@@ -65,6 +77,8 @@ void TfrmTarnwick::setStatusText(const QString& text) {
 }
 
 void TfrmTarnwick::enterScanning() {
+    activity_ = Activity::Scanning;
+    setCommandsEnabled(false);
     PNGImageButton1->hide();
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -80,6 +94,8 @@ void TfrmTarnwick::enterScanning() {
 }
 
 void TfrmTarnwick::leaveScanning() {
+    activity_ = Activity::Idle;
+    setCommandsEnabled(true);
     showPendingRows();
     ProgressBar1->hide();
     ProgressBar1->setValue(0);
@@ -93,7 +109,48 @@ void TfrmTarnwick::leaveScanning() {
     miScan->setText(QStringLiteral("Start Scan"));
     setStatusText(QStringLiteral("Found %1 item(s) containing ADS out of %2 file(s) scanned")
                       .arg(results_->rowCount())
-                      .arg(Scanner->FilesScanned));
+                      .arg(Scanner->FilesScanned) +
+                  takeSkippedEntriesSuffix());
+}
+
+void TfrmTarnwick::beginCommand(CommandProgress& progress) {
+    activity_ = Activity::Command;
+    run_ = &progress;
+    removeWasEnabled_ = btnRemoveADS->isEnabled();
+    setCommandsEnabled(false);
+    btnRemoveADS->setEnabled(false);
+    btnScan->setEnabled(false);
+    miScan->setEnabled(false);
+    btnCancel->setEnabled(true);
+    btnAttach->setEnabled(false);
+    btnAttach->hide();
+    PNGImageButton1->hide();
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    runTimer_->start();
+}
+
+void TfrmTarnwick::endCommand() {
+    runTimer_->stop();
+    run_ = nullptr;
+    activity_ = Activity::Idle;
+    setCommandsEnabled(true);
+    btnRemoveADS->setEnabled(removeWasEnabled_);
+    btnScan->setEnabled(true);
+    miScan->setEnabled(true);
+    btnCancel->setEnabled(false);
+    btnAttach->setEnabled(true);
+    btnAttach->setVisible(platform::canAttachSources());
+    ProgressBar1->hide();
+    ProgressBar1->setValue(0);
+    PNGImageButton1->show();
+}
+
+void TfrmTarnwick::setCommandsEnabled(bool enabled) {
+    for (QAction* command :
+         {miSaveSelectedToDisk, miSaveCheckedToDisk, miDelete, miMD5Hash, miScanLog})
+        command->setEnabled(enabled);
+    pnlViewADSContents->saveButton()->setEnabled(enabled);
 }
 
 void TfrmTarnwick::updateNoNTFSState() {
@@ -123,7 +180,31 @@ bool TfrmTarnwick::AttachSource(const QString& hostPath) {
     return true;
 }
 
+void TfrmTarnwick::reportSources(const QStringList& refused) {
+    if (!refused.isEmpty()) {
+        setStatusText(refused.join(QStringLiteral("; ")));
+        return;
+    }
+    const auto volumes = platform::attachedVolumes();
+    if (volumes.empty())
+        return;
+    // A handful is named in full; more would only be cut off in the bar.
+    constexpr std::size_t named = 3;
+    if (volumes.size() <= named) {
+        QStringList names;
+        for (const auto& volume : volumes)
+            names << DriveDescription(volume.letter);
+        setStatusText(QStringLiteral("Attached ") + names.join(QStringLiteral(", ")));
+    } else {
+        setStatusText(QStringLiteral("Attached %1 sources, the first %2")
+                          .arg(volumes.size())
+                          .arg(DriveDescription(volumes.front().letter)));
+    }
+}
+
 void TfrmTarnwick::btnAttachClick() {
+    if (activity_ != Activity::Idle)
+        return;
     // Block devices do not show in the list; their path can be typed.
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Attach an NTFS image or device"), QString(),

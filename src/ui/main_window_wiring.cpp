@@ -88,15 +88,17 @@ bool TfrmTarnwick::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmTarnwick::FormCloseQuery() {
-    if (miScan->text() == QLatin1String("Start Scan"))
+    if (activity_ == Activity::Idle)
         return true;
     const ModalResult answer = ShowMessageDialog(QStringLiteral("Close the application?"),
                                                  MessageKind::Confirmation, MessageButtons::YesNo);
     if (answer != ModalResult::Yes)
         return false;
-    // The scan may have ended while the question was open.
-    if (miScan->text() == QLatin1String("Abort Scan"))
+    // It may have ended while the question was open.
+    if (activity_ == Activity::Scanning)
         miScan->trigger();
+    else if (activity_ == Activity::Command)
+        btnCancelClick();
     return true;
 }
 

@@ -140,10 +140,6 @@ std::u16string ResultsModel::ownerPath(int row) const {
     return TFileADS::StreamOwnerPath(rows_[std::size_t(row)].file);
 }
 
-std::u16string ResultsModel::streamPath(int row) const {
-    return TFileADS::StreamPath(rows_[std::size_t(row)].file, rows_[std::size_t(row)].stream);
-}
-
 QString ResultsModel::sizeText(int row) const {
     return QString::number(rows_[std::size_t(row)].size);
 }

@@ -1,7 +1,11 @@
 #include <QCoreApplication>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "command_support.h"
+#include "output_file.h"
 #include "safe_file_names.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/ui/dialogs.h"
@@ -10,8 +14,6 @@
 namespace tarnwick {
 
 namespace {
-
-const QString selectHint = QStringLiteral("Please select at least one item before proceeding");
 
 QString failureText(int failures) {
     if (failures == 0) {
@@ -23,37 +25,84 @@ QString failureText(int failures) {
     return QString::number(failures) + QStringLiteral(" streams could not be saved to disk");
 }
 
-// Asks for the folder and saves each row's stream into it. The rows are
-// copies: the list may change while messages are pumped between them.
-// Returns the number saved, or -1 when no folder was given.
-int saveRows(CommandHost& host, const std::vector<ResultRow>& rows) {
+struct RunOutcome {
+    int saved = 0;
+    int tried = 0;
+    bool stopped = false;
+    QString firstFailure; // "name: reason"
+};
+
+// Asks for the folder and saves each row's stream into it, copying on a
+// worker thread. The rows are copies: the list may change meanwhile.
+// Nothing when no folder was given (status "Process aborted").
+std::optional<RunOutcome> saveRows(CommandHost& host, const std::vector<ResultRow>& rows) {
     host.setStatus(QStringLiteral("Waiting for destination folder"));
     const QString folder =
         BrowseForFolder(host.window, QStringLiteral("Select Destination Folder"));
     if (folder.isEmpty()) {
         host.setStatus(QStringLiteral("Process aborted"));
-        return -1;
+        return std::nullopt;
     }
-    OutputNameSet names(folder);
-    int saved = 0;
+    CommandProgress progress;
+    std::uint64_t total = 0;
     for (const ResultRow& row : rows) {
+        total += std::uint64_t(std::max<std::int64_t>(row.size, 0));
+    }
+    progress.setTotal(total);
+    const CommandRunScope run(host, progress);
+
+    OutputNameSet names(folder);
+    RunOutcome outcome;
+    for (const ResultRow& row : rows) {
+        if (progress.stopRequested()) {
+            outcome.stopped = true;
+            break;
+        }
         host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(row.file));
-        QCoreApplication::processEvents();
         const std::u16string source = TFileADS::StreamOwnerPath(row.file);
         const QString path = names.pathFor(StreamOutputName(source, row.stream));
-        if (SaveStreamToFile(source, u":" + row.stream, path)) {
+        const QString name = QFileInfo(path).fileName();
+        SaveOutcome saved;
+        runInBackground(
+            [&] { saved = SaveStreamToFile(source, u":" + row.stream, folder, name, &progress); });
+        if (progress.stopRequested() && !saved.saved) {
+            outcome.stopped = true; // the row that was cut short is not counted
+            break;
+        }
+        ++outcome.tried;
+        if (saved.saved) {
             names.claim(path);
-            ++saved;
+            ++outcome.saved;
+        } else if (outcome.firstFailure.isEmpty()) {
+            outcome.firstFailure = name + QStringLiteral(": ") + saved.reason;
         }
     }
-    return saved;
+    return outcome;
+}
+
+QString stoppedText(const RunOutcome& outcome, std::size_t rows) {
+    return QStringLiteral("Stopped: %1 of %2 streams were saved to disk")
+        .arg(outcome.saved)
+        .arg(rows);
+}
+
+QString withReason(const QString& text, const RunOutcome& outcome) {
+    return outcome.firstFailure.isEmpty()
+               ? text
+               : text + QStringLiteral(" (") + outcome.firstFailure + QStringLiteral(")");
 }
 
 void saveOne(CommandHost& host, const ResultRow& row) {
-    const int saved = saveRows(host, {row});
-    if (saved >= 0) {
-        host.setStatus(saved == 1 ? QStringLiteral("Stream successfully saved to disk")
-                                  : failureText(1));
+    const auto outcome = saveRows(host, {row});
+    if (!outcome) {
+        return;
+    }
+    if (outcome->stopped) {
+        host.setStatus(stoppedText(*outcome, 1));
+    } else if (outcome->saved == 1) {
+        host.setStatus(QStringLiteral("Stream successfully saved to disk"));
+    } else {
+        host.setStatus(withReason(failureText(1), *outcome));
     }
 }
 
@@ -63,64 +112,75 @@ QString StreamOutputName(const std::u16string& sourcePath, const std::u16string&
     return SafeFileName(FileNamePart(sourcePath) + u"_" + streamName);
 }
 
-bool SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
-                      const QString& outputFile) {
-    // QSaveFile writes a temporary file and renames it over outputFile on
-    // commit; left uncommitted, it removes the temporary file and the output
-    // path keeps whatever it held.
-    QSaveFile out(outputFile);
+SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
+                             const QString& folder, const QString& name,
+                             CommandProgress* progress) {
+    OutputFile out(folder, name);
     try {
         bool written = true;
+        bool stopped = false;
         const auto sink = [&](std::span<const std::uint8_t> chunk) {
-            if (!out.isOpen() && !out.open(QIODevice::WriteOnly)) {
+            if (progress && progress->stopRequested()) {
+                stopped = true;
+                return false;
+            }
+            if (!out.isOpen() && !out.open()) {
                 return written = false;
             }
-            const auto size = qint64(chunk.size());
-            if (out.write(reinterpret_cast<const char*>(chunk.data()), size) != size) {
+            if (!out.write(chunk.data(), chunk.size())) {
                 return written = false;
+            }
+            if (progress) {
+                progress->advance(chunk.size());
             }
             return true;
         };
         // Nothing is created before the stream has been opened.
-        if (!TFileADS(sourcePath).ReadStreamChunks(streamSuffix, sink) || !written) {
-            return false;
+        if (!TFileADS(sourcePath).ReadStreamChunks(streamSuffix, sink)) {
+            return {false, QStringLiteral("the stream could not be opened")};
         }
-        if (!out.isOpen() && !out.open(QIODevice::WriteOnly)) {
-            return false; // an empty stream delivers no chunk
+        if (stopped) {
+            return {false, QStringLiteral("stopped")};
         }
-        return out.commit();
+        if (!written) {
+            return {false, out.errorString()};
+        }
+        // An empty stream delivers no chunk; commit creates its empty file.
+        if (!out.commit()) {
+            return {false, out.errorString()};
+        }
+        return {true, {}};
     } catch (...) {
-        return false;
+        return {false, QStringLiteral("read error ") +
+                           ErrorText(std::current_exception(), QStringLiteral("(unknown)"))};
     }
 }
 
 void miSaveCheckedToDiskClick(CommandHost& host) {
-    const ResultsModel& model = *host.model;
-    if (model.checkedCount() == 0) {
-        if (model.rowCount() > 0) {
-            host.setStatus(selectHint);
-        }
+    if (!mayStart(host) || !AnyTicked(host)) {
         return;
     }
-    std::vector<ResultRow> rows;
-    rows.reserve(std::size_t(model.checkedCount()));
-    for (const ResultRow& row : model.rows()) {
-        if (row.checked) {
-            rows.push_back(row);
-        }
+    const std::vector<ResultRow> rows = TickedRows(*host.model);
+    const auto outcome = saveRows(host, rows);
+    if (!outcome) {
+        return;
     }
-    const int saved = saveRows(host, rows);
-    if (saved >= 0) {
-        host.setStatus(failureText(int(rows.size()) - saved));
+    if (outcome->stopped) {
+        host.setStatus(stoppedText(*outcome, rows.size()));
+    } else {
+        host.setStatus(withReason(failureText(outcome->tried - outcome->saved), *outcome));
     }
 }
 
 void miSaveSelectedToDiskClick(CommandHost& host) {
+    if (!mayStart(host)) {
+        return;
+    }
     const ResultsModel& model = *host.model;
     const int selected = host.selectedRow ? host.selectedRow() : -1;
     if (selected < 0 || selected >= model.rowCount()) {
         if (model.rowCount() > 0) {
-            host.setStatus(selectHint);
+            host.setStatus(SelectHint());
         }
         return;
     }
@@ -128,7 +188,9 @@ void miSaveSelectedToDiskClick(CommandHost& host) {
 }
 
 void SaveRowToDisk(CommandHost& host, const ResultRow& row) {
-    saveOne(host, row);
+    if (mayStart(host)) {
+        saveOne(host, row);
+    }
 }
 
 } // namespace tarnwick

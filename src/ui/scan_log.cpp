@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "command_support.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/ui/dialogs.h"
@@ -71,24 +72,54 @@ QString LogTimeStamp(const QDateTime& time) {
            QString::number(t.hour()) + QString::number(t.minute()) + QString::number(t.second());
 }
 
+QString LogField(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool escaped =
+            u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || u == u'%';
+        if (!escaped) {
+            out += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8()) {
+            out += QStringLiteral("%%1")
+                       .arg(uint(std::uint8_t(byte)), 2, 16, QLatin1Char('0'))
+                       .toUpper();
+        }
+    }
+    return out;
+}
+
 StreamDigest StreamMD5(const std::u16string& sourcePath, const std::u16string& streamName,
-                       bool upperCase) {
+                       bool upperCase, CommandProgress* progress) {
     MD5Context context;
     MD5Init(context);
+    bool stopped = false;
     try {
         const bool opened =
             TFileADS(sourcePath)
                 .ReadStreamChunks(u":" + streamName, [&](std::span<const std::uint8_t> chunk) {
+                    if (progress && progress->stopRequested()) {
+                        stopped = true;
+                        return false;
+                    }
                     MD5Update(context, chunk);
+                    if (progress) {
+                        progress->advance(chunk.size());
+                    }
                     return true;
                 });
         if (!opened) {
             return {false, QStringLiteral("the stream could not be opened")};
         }
-    } catch (const std::exception& e) {
-        return {false, QStringLiteral("read error ") + QString::fromUtf8(e.what())};
     } catch (...) {
-        return {false, QStringLiteral("read error")};
+        return {false, QStringLiteral("read error ") +
+                           ErrorText(std::current_exception(), QStringLiteral("(unknown)"))};
+    }
+    if (stopped) {
+        return {false, QStringLiteral("stopped")};
     }
     MD5Digest digest;
     MD5Final(context, digest);
@@ -105,37 +136,47 @@ void SaveLog(CommandHost& host, bool complete) {
 }
 
 void SaveLog(CommandHost& host, bool complete, const QDateTime& now) {
-    const ResultsModel& model = *host.model;
-    if (model.checkedCount() == 0) {
-        if (model.rowCount() > 0) {
-            host.setStatus(QStringLiteral("Please select at least one item before proceeding"));
-        }
+    if (!mayStart(host) || !AnyTicked(host)) {
         return;
     }
+    const ResultsModel& model = *host.model;
     QStringList lines;
     if (complete) {
         for (int i = 0; i < model.rowCount(); ++i) {
-            lines << QStringLiteral("File:\t") + QString::fromStdU16String(model.ownerPath(i))
-                  << QStringLiteral("ADS:\t") + QString::fromStdU16String(model.row(i).stream)
+            lines << QStringLiteral("File:\t") +
+                         LogField(QString::fromStdU16String(model.ownerPath(i)))
+                  << QStringLiteral("ADS:\t") +
+                         LogField(QString::fromStdU16String(model.row(i).stream))
                   << QStringLiteral("Size:\t") + model.sizeText(i) << QString();
         }
     } else {
-        // Copies: the list may change while messages are pumped between digests.
-        std::vector<ResultRow> rows;
-        for (const ResultRow& row : model.rows()) {
-            if (row.checked) {
-                rows.push_back(row);
-            }
+        const std::vector<ResultRow> rows = TickedRows(model);
+        CommandProgress progress;
+        std::uint64_t total = 0;
+        for (const ResultRow& row : rows) {
+            total += std::uint64_t(std::max<std::int64_t>(row.size, 0));
         }
+        progress.setTotal(total);
+        const CommandRunScope run(host, progress);
+        int hashed = 0;
         for (const ResultRow& row : rows) {
             const std::u16string source = TFileADS::StreamOwnerPath(row.file);
             host.setStatus(QStringLiteral("Processing: ") + QString::fromStdU16String(row.stream) +
                            QStringLiteral(" from ") + QString::fromStdU16String(source));
-            QCoreApplication::processEvents();
-            const StreamDigest digest = StreamMD5(source, row.stream, true);
-            lines << QStringLiteral("File:\t") + QString::fromStdU16String(row.file)
-                  << QStringLiteral("ADS:\t") + QString::fromStdU16String(row.stream)
-                  << QStringLiteral("MD5:\t") + MD5LineText(digest) << QString();
+            StreamDigest digest;
+            runInBackground([&] { digest = StreamMD5(source, row.stream, true, &progress); });
+            if (progress.stopRequested()) {
+                // A report that leaves rows out would pass for a whole one.
+                host.setStatus(QStringLiteral("Stopped: %1 of %2 streams were hashed; no report "
+                                              "was written")
+                                   .arg(hashed)
+                                   .arg(rows.size()));
+                return;
+            }
+            ++hashed;
+            lines << QStringLiteral("File:\t") + LogField(QString::fromStdU16String(row.file))
+                  << QStringLiteral("ADS:\t") + LogField(QString::fromStdU16String(row.stream))
+                  << QStringLiteral("MD5:\t") + LogField(MD5LineText(digest)) << QString();
         }
     }
     host.setStatus(QStringLiteral("Waiting for destionation folder"));

@@ -9,7 +9,7 @@
 
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/text.h"
-#include "tarnwick/ui/stream_commands.h"
+#include "tarnwick/ui/stream_viewer.h"
 
 namespace tarnwick {
 
@@ -19,6 +19,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, QRect rect) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(rect);
+    // Names come from the volume; "<b>" in one is two letters, not markup.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

@@ -1,5 +1,7 @@
 #include "volume_folder_dialog.h"
 
+#include "tarnwick/ui/drive_description.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -122,8 +124,10 @@ QString TVolumeFolderDialog::selectedFolder() const {
 }
 
 void TVolumeFolderDialog::addDrives() {
+    // A bare "D:\" says nothing about which source it is.
     for (const QString& root : driveRoots())
-        tree_->addTopLevelItem(newFolderItem(root, root));
+        tree_->addTopLevelItem(
+            newFolderItem(root.size() >= 2 ? DriveDescription(root[0].unicode()) : root, root));
 }
 
 void TVolumeFolderDialog::fillChildren(QTreeWidgetItem* item) {

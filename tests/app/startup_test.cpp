@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "ntfs_fixture.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "tarnwick/version_number.h"
+
 namespace tarnwick {
 namespace {
 
@@ -47,24 +51,49 @@ TEST(Startup, RemovesOnlyTheLogFileBesideTheExecutable) {
     EXPECT_TRUE(QFile::exists(otherLog));
 }
 
-TEST(Startup, CommandLineNamesSourcesAndHelp) {
+TEST(Startup, CommandLineNamesSourcesHelpAndVersion) {
     struct Case {
         QStringList arguments;
         QStringList sources;
         bool help;
+        bool version;
     };
     const Case cases[] = {
-        {{}, {}, false},
-        {{"a.img", "/dev/sdb1", "/mnt/win"}, {"a.img", "/dev/sdb1", "/mnt/win"}, false},
-        {{"--help"}, {}, true},
-        {{"a.img", "-h"}, {"a.img"}, true},
-        {{"--", "-h", "--"}, {"-h", "--"}, false},
+        {{}, {}, false, false},
+        {{"a.img", "/dev/sdb1", "/mnt/win"}, {"a.img", "/dev/sdb1", "/mnt/win"}, false, false},
+        {{"--help"}, {}, true, false},
+        {{"a.img", "-h"}, {"a.img"}, true, false},
+        {{"--", "-h", "--"}, {"-h", "--"}, false, false},
+        {{"--version"}, {}, false, true},
+        {{"--", "--version"}, {"--version"}, false, false},
     };
     for (const Case& c : cases) {
         const CommandLine line = parseCommandLine(c.arguments);
         EXPECT_EQ(line.sources, c.sources) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(line.help, c.help) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.version, c.version) << c.arguments.join(' ').toStdString();
     }
+    EXPECT_EQ(versionLine(), QStringLiteral("tarnwick ") + QStringLiteral(TARNWICK_VERSION_STRING));
+}
+
+TEST(Startup, NamedSourcesTakeTheFirstLettersInTheirOrder) {
+    platform::detachAll();
+    fixtures::TempVolume first("label FIRST");
+    fixtures::TempVolume second("label SECOND");
+    QTemporaryDir folder;
+    const QStringList refused = attachStartSources(
+        {QString::fromStdString(second.path().string()), QStringLiteral("/no/such/image"),
+         QString::fromStdString(first.path().string()), folder.path()});
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("Could not attach /no/such/image")));
+    const auto volumes = platform::attachedVolumes();
+    ASSERT_GE(volumes.size(), 3u) << "mounted NTFS file systems, if any, come after";
+    EXPECT_EQ(volumes[0].letter, u'C');
+    EXPECT_EQ(volumes[0].hostPath, second.path().string());
+    EXPECT_EQ(volumes[1].letter, u'D');
+    EXPECT_EQ(volumes[1].hostPath, first.path().string());
+    EXPECT_EQ(volumes[2].letter, u'E');
+    platform::detachAll();
 }
 
 } // namespace

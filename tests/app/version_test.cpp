@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tarnwick/version_number.h"
+
 namespace tarnwick {
 namespace {
 
@@ -60,6 +62,12 @@ TEST(Version, DateIsTheUtcDateWithFullMonthName) {
 
 TEST(Version, BuiltVersionAndTimeAreSet) {
     EXPECT_NE(builtVersion(), FileVersion{});
+    // The project's one number, as --version prints it.
+    const FileVersion v = builtVersion();
+    EXPECT_TRUE(
+        QStringLiteral(TARNWICK_VERSION_STRING)
+            .startsWith(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.release)))
+        << TARNWICK_VERSION_STRING;
     EXPECT_GT(builtTime().toSecsSinceEpoch(), 0);
     EXPECT_EQ(builtTime().timeSpec(), Qt::UTC);
 }

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 
 #include "cli.h"
+#include "image_damage.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -169,6 +172,94 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
         const auto r = runCli({verb, "--help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(std::string("Usage: tarnwick-cli ") + verb, 0), 0u) << r.out;
+    }
+}
+
+// A folder listed below itself (a crafted index entry): the scan ends, shows
+// each stream once, names what it left out and fails.
+TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
+    fixtures::TempVolume vol(R"(
+        stream Docs/Sub/a.txt:s "1"
+        entry Docs/Sub "back" -> Docs
+        entry Docs/Sub "" -> Docs/Sub
+        entry Docs/Sub "ctl\x1b[2J" -> Docs
+    )");
+    const auto r = runCli({"scan", vol.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "C:\\Docs\\Sub\\a.txt\ts\t1\n");
+    const std::string totals = "Found 1 item(s) containing ADS";
+    ASSERT_EQ(r.err.rfind(totals, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+              "tarnwick-cli: C:\\Docs\\Sub\\: an entry with an empty, \".\" or \"..\" name is left "
+              "out\n"
+              "tarnwick-cli: C:\\Docs\\Sub\\back: a folder that reappears below itself\n"
+              "tarnwick-cli: C:\\Docs\\Sub\\ctl\\x1B[2J: a folder that reappears below "
+              "itself\n");
+    // A clean run afterwards reports nothing left over.
+    fixtures::TempVolume clean("stream a.txt:s \"1\"");
+    EXPECT_EQ(runCli({"scan", clean.path().string()}).status, 0);
+}
+
+// Damage as a failing disk or a half-copied image has it, and the inputs the
+// image fuzzer stopped on, as recipes over one fixture volume: every verb
+// ends with a status and nothing is written to the image.
+TEST(Cli, DamagedImagesEndEveryVerbWithAStatusAndStayUnchanged) {
+    const char* const description = R"(
+        stream Docs/a.txt:s "one"
+        stream Docs/b.txt:big size=70000 random
+        stream Zed/c.txt:s "three"
+    )";
+    using Damage = std::function<void(const fs::path& image, std::uint64_t record)>;
+    const auto overwrite = [](std::uint64_t offset, std::string bytes) -> Damage {
+        return [=](const fs::path& image, std::uint64_t record) {
+            fixtures::patchImage(image, fixtures::mftRecordOffset(image, record) + offset, bytes);
+        };
+    };
+    const auto attribute = [](std::uint32_t type, bool named,
+                              std::function<void(std::span<std::uint8_t>)> change) -> Damage {
+        return [=](const fs::path& image, std::uint64_t record) {
+            fixtures::patchAttribute(image, record, type, named, change);
+        };
+    };
+    struct Recipe {
+        const char* name;
+        const char* record; // whose MFT record is damaged
+        Damage damage;
+    };
+    const Recipe recipes[] = {
+        {"a folder record that is no record", "Docs", overwrite(0, "\xde\xad\xbe\xef")},
+        {"a file record with a torn update sequence", "Docs/b.txt", overwrite(0x30, "\x55\xaa")},
+        {"an attribute running past the record", "Docs/a.txt", overwrite(0x38 + 4, "\xf0\xff")},
+        // Found by the image fuzzer's harness: a stream name read from an odd
+        // address, and file flags outside every known bit.
+        {"a stream name at an odd offset", "Docs/a.txt",
+         attribute(0x80, true, [](std::span<std::uint8_t> a) { a[10] |= 1; })},
+        {"standard information flags out of range", "Docs/a.txt",
+         attribute(0x10, false,
+                   [](std::span<std::uint8_t> a) { a[std::size_t(a[0x14]) + 0x23] = 0x7f; })},
+        {"an image cut off after its first half", "",
+         [](const fs::path& image, std::uint64_t) { fs::resize_file(image, 1u << 20); }},
+    };
+    for (const Recipe& r : recipes) {
+        SCOPED_TRACE(r.name);
+        fixtures::TempVolume vol(description);
+        const fs::path image = vol.path();
+        std::uint64_t record = 0;
+        for (const auto& e : fixtures::tskListing(image)) {
+            if (e.path == r.record && e.stream.empty()) {
+                record = e.inode;
+            }
+        }
+        ASSERT_TRUE(record != 0 || !*r.record);
+        r.damage(image, record);
+        const std::string before = shell("md5sum < '" + image.string() + "'");
+        const auto scan = runCli({"scan", image.string()});
+        EXPECT_TRUE(scan.status == 0 || scan.status == 1) << scan.err;
+        for (const char* stream : {"C:\\Docs\\a.txt:s", "C:\\Docs\\b.txt:big"}) {
+            const auto cat = runCli({"cat", image.string(), stream});
+            EXPECT_TRUE(cat.status == 0 || cat.status == 1) << cat.err;
+        }
+        EXPECT_EQ(shell("md5sum < '" + image.string() + "'"), before);
     }
 }
 

@@ -2,11 +2,14 @@
 
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "attached_volume.h"
 #include "ntfs_fixture.h"
@@ -160,6 +163,42 @@ TEST(StreamScanner, PercentIsRoundedAndClamped) {
         EXPECT_EQ(TStreamScanner::PercentOf(c.sizeOnDisk, c.total), c.percent)
             << double(c.sizeOnDisk) << "/" << c.total;
     }
+}
+
+TEST(StreamScanner, PercentOfEntriesRisesToAHundredOnlyAtTheEnd) {
+    const std::tuple<std::uint64_t, std::uint64_t, int> cases[] = {
+        {0, 100, 0},     {1, 100, 1},     {50, 100, 50}, {99, 100, 99},
+        {100, 100, 100}, {250, 100, 100}, {5, 0, 0},     {999, 1000, 99},
+    };
+    for (const auto& [examined, total, percent] : cases) {
+        EXPECT_EQ(TStreamScanner::PercentOfEntries(examined, total), percent)
+            << examined << "/" << total;
+    }
+}
+
+TEST(StreamScanner, ProgressFollowsTheEntriesExaminedNotTheSpaceUsed) {
+    // Many small resident files: their cluster-rounded sizes once outran the
+    // volume's used space long before the walk was done.
+    std::string description = "size 64M\n";
+    for (int i = 0; i < 2000; ++i)
+        description += "file d" + std::to_string(i / 100) + "/f" + std::to_string(i) + " \"x\"\n";
+    fixtures::AttachedVolume vol(description);
+    TStreamScanner scanner;
+    scanner.ScanDrives = u"C";
+    std::vector<int> percents;
+    scanner.OnProgress = [&](const std::u16string&, std::uint8_t percent) {
+        percents.push_back(percent);
+    };
+    scanner.Execute();
+    EXPECT_GE(scanner.TotalEntries, 2020u);
+    EXPECT_LE(scanner.TotalEntries, 2020u + 64u) << "files, folders and the system files";
+    ASSERT_GE(percents.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    const int middle = percents[percents.size() / 2];
+    EXPECT_GE(middle, 30);
+    EXPECT_LE(middle, 70);
+    EXPECT_LT(percents[percents.size() - 2], 100) << "not full before the end";
+    platform::detachAll();
 }
 
 TEST(StreamScanner, AbortFromTheEventLoopStopsTheScan) {

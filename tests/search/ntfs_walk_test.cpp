@@ -9,6 +9,7 @@
 #include "attached_volume.h"
 #include "recorder.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
 
 namespace tarnwick {
 namespace {
@@ -96,6 +97,124 @@ TEST_F(NtfsWalk, ScannerSwitchesReachEveryEntryOnceAsFlsListsThem) {
     }
     EXPECT_EQ(seen, listed);
     EXPECT_EQ(finder.SizeOnDisk, static_cast<long double>(clusterBytes));
+}
+
+// Every file and folder the scanner's switches reach, as fls would name them.
+Names walkAsTheScannerDoes(TFindFile& finder, const platform::Path& top) {
+    Names seen;
+    finder.SetFileMask(u"*.*");
+    finder.AdmitAllFiles();
+    finder.OnAddFile = [&](const platform::Path& path, const platform::FindData& d, bool&) {
+        seen.insert(tskPath(path + d.fileName()));
+    };
+    finder.OnEnterFolder = [&](const platform::Path& name, bool&) { seen.insert(tskPath(name)); };
+    finder.SearchFolders() = {top};
+    finder.Execute();
+    return seen;
+}
+
+using Skips = std::multiset<std::pair<std::string, std::string>>;
+
+Skips takeSkips() {
+    Skips skips;
+    for (const auto& s : platform::takeSkippedEntries()) {
+        skips.insert({platform::toUtf8(s.path), s.reason});
+    }
+    return skips;
+}
+
+// Index entries that lead back up the tree, as a damaged or crafted volume
+// has them: each such folder is walked once and the entry is named.
+TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) {
+    fixtures::AttachedVolume volume(R"(
+        dir Docs/Sub/Deeper
+        file Docs/Sub/b.txt "b"
+        file Docs/Sub/Deeper/c.txt "c"
+        entry Docs/Sub "up" -> Docs
+        entry Docs/Sub/Deeper "" -> Docs/Sub/Deeper
+        entry Docs/Sub/Deeper "self" -> Docs/Sub/Deeper
+        entry Docs/Sub/Deeper "top" -> Docs
+        entry Docs "twin" -> Docs/Sub/b.txt
+    )");
+    // The NTFS layer drops the nameless entry before the walk sees it.
+    const std::string nameless = "an entry with an empty, \".\" or \"..\" name is left out";
+    const Skips upward{
+        {"C:\\Docs\\Sub\\up", "a folder that reappears below itself"},
+        {"C:\\Docs\\Sub\\Deeper\\", nameless},
+        {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
+        {"C:\\Docs\\Sub\\Deeper\\top", "a folder that reappears below itself"},
+    };
+    struct Case {
+        const char16_t* top;
+        Names seen;
+        Skips skipped;
+    };
+    const Case cases[] = {
+        {u"C:",
+         {"", "Docs", "Docs/Sub", "Docs/Sub/Deeper", "Docs/Sub/b.txt", "Docs/Sub/Deeper/c.txt",
+          "Docs/twin"},
+         upward},
+        // Started below the root, the top folder is known by its own entry.
+        {u"C:\\Docs",
+         {"Docs", "Docs/Sub", "Docs/Sub/Deeper", "Docs/Sub/b.txt", "Docs/Sub/Deeper/c.txt",
+          "Docs/twin"},
+         upward},
+        {u"C:\\Docs\\Sub\\Deeper",
+         {"Docs/Sub/Deeper", "Docs/Sub/Deeper/c.txt", "Docs/Sub/Deeper/top",
+          "Docs/Sub/Deeper/top/Sub", "Docs/Sub/Deeper/top/Sub/b.txt", "Docs/Sub/Deeper/top/twin"},
+         {{"C:\\Docs\\Sub\\Deeper\\", nameless},
+          {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
+          {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\up", "a folder that reappears below itself"},
+          {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\Deeper", "a folder that reappears below itself"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.top));
+        takeSkips();
+        TFindFile finder;
+        EXPECT_EQ(walkAsTheScannerDoes(finder, c.top), c.seen);
+        EXPECT_EQ(takeSkips(), c.skipped);
+        EXPECT_FALSE(finder.Aborted());
+    }
+}
+
+// Real nesting beyond the walk's bounds: the deepest folders are left out
+// and named, everything above them is walked.
+TEST(NtfsWalkDamage, FoldersBeyondTheDepthAndPathBoundsAreSkippedAndNamed) {
+    const std::size_t depth = TSearchThread::MaxFolderDepth;
+    const std::string longName(255, 'n');
+    // 128 levels of 255 characters reach 32,768 characters with "C:".
+    const std::size_t longLevels = TSearchThread::MaxPathLength / 256 + 1;
+    struct Case {
+        std::string name;
+        std::size_t levels;
+        std::size_t walkedLevels;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"d", depth + 2, depth,
+         "folders nested more than " + std::to_string(depth) + " levels deep"},
+        {longName, longLevels, longLevels - 1,
+         "a path longer than " + std::to_string(TSearchThread::MaxPathLength) + " characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string path;
+        for (std::size_t i = 0; i < c.levels; ++i) {
+            path += (i ? "/" : "") + c.name;
+        }
+        fixtures::AttachedVolume volume("size 16M\ndir " + path + "\nfile " + path + "/f \"x\"\n");
+        takeSkips();
+        TFindFile finder;
+        const Names seen = walkAsTheScannerDoes(finder, u"C:");
+        // The root and every folder down to the deepest one walked.
+        EXPECT_EQ(seen.size(), c.walkedLevels + 1);
+        std::string skipped = "C:";
+        for (std::size_t i = 0; i <= c.walkedLevels; ++i) {
+            skipped += "\\" + c.name;
+        }
+        EXPECT_EQ(takeSkips(), (Skips{{skipped, c.reason}}));
+        EXPECT_FALSE(finder.Aborted());
+    }
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/engine/ads.h"
-#include "tarnwick/ui/dialog_responder.h"
 
 namespace tarnwick {
 namespace {
@@ -150,6 +150,30 @@ TEST(DeleteStreams, AStreamThatTookAConfirmedRowsPlaceIsNotDeleted) {
         TFileADS(onDrive(vol.letter(), file)).EnumStreams(streams);
         EXPECT_EQ(streams.size(), 1u);
     }
+}
+
+TEST(DeleteStreams, ARowUntickedWhileTheDeleteRunsIsKeptAndCountedAsNotDeleted) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"\nstream b.txt:t \"t\"");
+    HostUnderTest h;
+    h.add(onDrive(vol.letter(), u"\\a.txt"), u"s", 3, true);
+    h.add(onDrive(vol.letter(), u"\\b.txt"), u"t", 1, true);
+    // Rows are visited last to first: the tick of the first row goes while
+    // the second is being deleted.
+    h.host.setStatus = [&](const QString& text) {
+        h.statuses << text;
+        if (h.statuses.size() == 1) {
+            h.model.setChecked(0, false);
+        }
+    };
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::Yes);
+    miDeleteClick(h.host);
+    EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be deleted"));
+    ASSERT_EQ(h.model.rowCount(), 1);
+    EXPECT_EQ(h.model.row(0).stream, u"s");
+    TADSObjectArray streams;
+    TFileADS(onDrive(vol.letter(), u"\\a.txt")).EnumStreams(streams);
+    EXPECT_EQ(streams.size(), 1u);
 }
 
 } // namespace

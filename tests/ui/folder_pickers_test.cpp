@@ -111,7 +111,10 @@ TEST_F(SelectFolderTest, OpensAtTheStartingFolderAndListsOnlyFolders) {
             EXPECT_EQ(dialog->folderEdit()->text(), root.toLower() + QStringLiteral("users/"));
             QTreeWidget* tree = dialog->folderTree();
             ASSERT_EQ(tree->topLevelItemCount(), 1);
-            EXPECT_EQ(tree->topLevelItem(0)->text(0), root);
+            // The letter with its source, not a bare root.
+            EXPECT_EQ(tree->topLevelItem(0)->text(0),
+                      root.left(2) + QStringLiteral(" (") +
+                          QString::fromStdString(volume.image().string()) + u')');
             QTreeWidgetItem* users = tree->currentItem();
             ASSERT_NE(users, nullptr);
             EXPECT_EQ(users->text(0), QStringLiteral("Users"));

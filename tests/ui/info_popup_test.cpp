@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollBar>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,11 +71,16 @@ TEST(ADSInfoPopUp, ShowsItsThreeLinesInAWhiteBorderlessWindowFramedByItsShape) {
     EXPECT_TRUE(popUp->isWindow());
     EXPECT_TRUE(popUp->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(popUp->parentWidget(), &main.window); // goes with the main window
-    EXPECT_EQ(popUp->size(), QSize(505, 121));
+    // At least the designed size; taller when the desktop font wraps the text
+    // onto more lines (as the offscreen platform's font does), so that no line
+    // is cut off.
+    EXPECT_EQ(popUp->width(), 505);
+    EXPECT_GE(popUp->height(), 121);
+    EXPECT_EQ(popUp->MemoADSInfo->verticalScrollBar()->maximum(), 0) << "every line in view";
 
     const QImage shot = popUp->grab().toImage();
     EXPECT_EQ(shot.pixelColor(0, 0), QColor(160, 160, 164));
-    EXPECT_EQ(shot.pixelColor(504, 120), QColor(160, 160, 164));
+    EXPECT_EQ(shot.pixelColor(504, popUp->height() - 1), QColor(160, 160, 164));
     EXPECT_EQ(shot.pixelColor(2, 60), QColor(Qt::white));
     popUp->close();
 }
@@ -106,7 +114,8 @@ TEST(ADSInfoPopUp, IsPlacedFromTheWindowFrameAndTheGroupAndListOffsets) {
     ASSERT_TRUE(popUp);
     const QRect frame = main.window.frameGeometry();
     EXPECT_EQ(popUp->frameGeometry().topLeft(),
-              QPoint(frame.left() + (frame.width() - 505) / 2, frame.top() + 200 + 24 + 92));
+              QPoint(frame.left() + (frame.width() - 505) / 2,
+                     frame.top() + 200 + 24 + (305 - popUp->height()) / 2));
     popUp->close();
 }
 

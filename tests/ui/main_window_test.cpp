@@ -7,11 +7,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,18 +22,21 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
 #include "attached_volume.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
-#include "tarnwick/ui/dialog_responder.h"
 #include "tarnwick/ui/help_link.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
+#include "tarnwick/ui/stream_viewer.h"
+#include "volume_folder_dialog.h"
 #include "widget_test_support.h"
 
 namespace tarnwick {
@@ -135,7 +141,8 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
     };
     auto& f = *w;
     const Control controls[] = {
-        {f.lblTitle, "Tarnwick 2.0", {64, 8, 142, 23}, true, true},
+        // The caption's version text, one number for both.
+        {f.lblTitle, "Tarnwick 1.23c", {64, 8, 142, 23}, true, true},
         {f.lblDescription,
          "The ultimate Alternate Data Streams management and diagnostic tool",
          {64, 38, 399, 13},
@@ -609,7 +616,10 @@ TEST_F(MainWindowTest, ClickSetsTheHintAndDoubleClickOpensTheViewer) {
 TEST_F(MainWindowTest, ProgressShowsTheFolderAndAPercentageWithinTheBar) {
     fixtures::AttachedVolume vol("file a.txt \"x\"");
     auto w = makeWindow();
-    for (const auto& [percent, shown] : {std::pair{0, 0}, {42, 42}, {100, 100}, {250, 100}}) {
+    // 250 after 42: a bar given a value past its range keeps its last one, so
+    // only a clamp shows 100 here.
+    for (const auto& [percent, shown] :
+         {std::pair{0, 0}, {42, 42}, {250, 100}, {7, 7}, {100, 100}}) {
         w->ScannerProgress(u"C:\\Docs\\", std::uint8_t(percent));
         EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
         EXPECT_EQ(w->ProgressBar1->value(), shown) << percent;
@@ -640,6 +650,288 @@ TEST_F(MainWindowTest, TheLinkOpensTheInformationPopUpAndTheHeaderButtonTheHelpP
     setUrlOpener(previous);
     EXPECT_EQ(opened.size(),
               FindHelpPage(QCoreApplication::applicationDirPath()).isEmpty() ? 0 : 1);
+}
+
+// What a tooltip shows: its rich text rendered to plain.
+QString shownToolTip(const QString& toolTip) {
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+TEST_F(MainWindowTest, ALongStatusTextIsElidedAndNeverWidensTheWindow) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    const QSize size = w->size();
+    const int narrowest = w->minimumSizeHint().width();
+    QString deep = QStringLiteral("C:");
+    while (deep.size() < 330)
+        deep += QStringLiteral("\\a folder with a rather long name");
+    deep += QStringLiteral("\\file.txt");
+    for (const QString& text : {deep, QStringLiteral("Processing: ") + deep,
+                                QStringLiteral("Log saved as /tmp/") + deep}) {
+        w->setStatusText(text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->size(), size);
+        EXPECT_EQ(w->minimumSizeHint().width(), narrowest);
+        EXPECT_EQ(w->statusText(), text);
+        auto* shown = w->sbMain->findChild<QWidget*>(QStringLiteral("sbMainText"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_LE(shown->width(), w->width());
+        EXPECT_EQ(shownToolTip(shown->toolTip()), text) << "the whole text in the tooltip";
+    }
+}
+
+TEST_F(MainWindowTest, NamesThatLookLikeMarkupShowAsTheyAre) {
+    fixtures::AttachedVolume vol("file a.txt \"x\"");
+    auto w = makeWindow();
+    const QString file = QStringLiteral("C:\\<b>bold</b> <img src=x>.txt");
+    const QString stream = QStringLiteral("<i>s</i>&amp;");
+    w->model().append({file.toStdU16String(), stream.toStdU16String(), 0});
+    select(*w, 0);
+    w->lvMainClick();
+    EXPECT_EQ(w->lvMainHint(), file);
+    EXPECT_EQ(shownToolTip(w->lvMain->viewport()->toolTip()), file);
+    w->miViewClick();
+    const TStreamViewer& viewer = *w->pnlViewADSContents;
+    for (QLabel* label : {viewer.itemLabel(), viewer.nameLabel(), viewer.sizeLabel()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    EXPECT_EQ(viewer.itemLabel()->text(), QStringLiteral("Item: ") + file);
+    EXPECT_EQ(viewer.nameLabel()->text(), QStringLiteral("ADS Name: ") + stream);
+}
+
+TEST_F(MainWindowTest, NoCommandRunsDuringAScan) {
+    fixtures::AttachedVolume vol(scanVolume());
+    ScriptedDialogResponder dialogs;
+    auto w = makeWindow();
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    duringScan([&] {
+        w->SelectAction(1);
+        for (QAction* command : {w->miSaveSelectedToDisk, w->miSaveCheckedToDisk, w->miDelete,
+                                 w->miScanLog, w->miMD5Hash}) {
+            EXPECT_FALSE(command->isEnabled()) << command->objectName().toStdString();
+            command->trigger();
+        }
+        EXPECT_FALSE(w->pnlViewADSContents->saveButton()->isEnabled());
+        EXPECT_FALSE(w->btnRemoveADS->isEnabled());
+        // Also when reached past the disabled controls.
+        select(*w, 0);
+        w->pnlViewADSContents->miViewClick();
+        w->pnlViewADSContents->btnSaveADStoDiskClick();
+    });
+    w->btnScan->click();
+    EXPECT_TRUE(dialogs.requests().empty()) << "no command asked anything";
+    EXPECT_EQ(w->statusText(), totals(*w));
+    for (QAction* command :
+         {w->miSaveSelectedToDisk, w->miSaveCheckedToDisk, w->miDelete, w->miScanLog})
+        EXPECT_TRUE(command->isEnabled()) << command->objectName().toStdString();
+    EXPECT_TRUE(w->pnlViewADSContents->saveButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, NoScanStartsDuringADeleteAndItsStatusCountsWhatHappened) {
+    fixtures::AttachedVolume vol(scanVolume());
+    ScriptedDialogResponder dialogs;
+    auto w = makeWindow();
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    w->btnScan->click();
+    ASSERT_EQ(w->model().rowCount(), 3);
+    const auto scanned = w->scanner().FilesScanned;
+    w->SelectAction(1);
+
+    dialogs.answerMessage(ModalResult::Yes);
+    bool tried = false;
+    // Runs while the delete pumps messages between its rows.
+    QTimer::singleShot(0, w.get(), [&] {
+        tried = true;
+        EXPECT_TRUE(w->commandRunning());
+        EXPECT_FALSE(w->btnScan->isEnabled());
+        EXPECT_FALSE(w->miScan->isEnabled());
+        w->btnScanClick();
+        w->miScanClick();
+        EXPECT_FALSE(w->scanning());
+    });
+    w->miDelete->trigger();
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(w->scanner().FilesScanned, scanned) << "no second scan ran";
+    EXPECT_EQ(w->model().rowCount(), 0);
+    EXPECT_EQ(w->statusText(), QStringLiteral("All selected streams were deleted"));
+    TADSObjectArray left;
+    TFileADS(u"C:\\Docs\\a.txt").EnumStreams(left);
+    ASSERT_EQ(left.size(), 1u) << "only the safe stream stays";
+    EXPECT_EQ(left[0].Name, u"Zone.Identifier");
+    EXPECT_TRUE(w->btnScan->isEnabled());
+    EXPECT_TRUE(w->miScan->isEnabled());
+}
+
+TEST_F(MainWindowTest, ASaveRunsInTheBackgroundAndStopOrCloseEndsIt) {
+    fixtures::AttachedVolume vol("size 96M\nstream big.bin:data size=64M random seed=1");
+    ScriptedDialogResponder dialogs;
+    QTemporaryDir out;
+    auto w = makeWindow();
+    w->model().append({u"C:\\big.bin", u"data", 64 << 20, true});
+
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing" : "Stop");
+        w->show();
+        dialogs.answerFolder(out.path());
+        if (byClosing) {
+            dialogs.answerMessage(ModalResult::No);
+            dialogs.answerMessage(ModalResult::Yes);
+        }
+        bool checked = false;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
+            if (checked || !w->commandRunning())
+                return;
+            checked = true;
+            poll.stop();
+            EXPECT_FALSE(w->btnScan->isEnabled());
+            EXPECT_FALSE(w->miScan->isEnabled());
+            EXPECT_TRUE(w->btnCancel->isEnabled());
+            EXPECT_TRUE(w->ProgressBar1->isVisible());
+            EXPECT_FALSE(w->PNGImageButton1->isVisible());
+            EXPECT_FALSE(w->miSaveCheckedToDisk->isEnabled());
+            w->btnScanClick();
+            EXPECT_FALSE(w->scanning());
+            if (byClosing) {
+                EXPECT_FALSE(w->close()) << "No: the save goes on";
+                EXPECT_TRUE(w->commandRunning());
+                EXPECT_TRUE(w->close());
+            } else {
+                w->btnCancel->click();
+            }
+        });
+        poll.start();
+        w->miSaveCheckedToDisk->trigger();
+
+        EXPECT_TRUE(checked) << "the window's thread ran while the stream was copied";
+        EXPECT_FALSE(w->commandRunning());
+        EXPECT_EQ(w->statusText(), QStringLiteral("Stopped: 0 of 1 streams were saved to disk"));
+        EXPECT_TRUE(QDir(out.path())
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty())
+            << "the partial file is gone";
+        EXPECT_FALSE(w->ProgressBar1->isVisible());
+        EXPECT_TRUE(w->btnScan->isEnabled());
+        EXPECT_FALSE(w->btnCancel->isEnabled());
+        EXPECT_EQ(w->isVisible(), !byClosing);
+    }
+    const auto asked = dialogs.requests();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[2].text, QStringLiteral("Close the application?"));
+}
+
+// Answers the next modal dialog through its own buttons.
+void clickWhenModal(const QString& buttonText) {
+    uitest::whenModal([buttonText](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == buttonText) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << buttonText.toStdString();
+        modal->close();
+    });
+}
+
+void chooseFolderWhenModal(const QString& folder) {
+    uitest::whenModal([folder](QWidget* modal) {
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            files->setDirectory(folder);
+            static_cast<QDialog*>(files)->accept();
+        } else if (auto* volumes = qobject_cast<TVolumeFolderDialog*>(modal)) {
+            volumes->folderEdit()->setText(folder);
+            volumes->accept();
+        } else {
+            ADD_FAILURE() << "not a folder picker";
+            modal->close();
+        }
+    });
+}
+
+TEST_F(MainWindowTest, CommandFlowsThroughTheRealDialogs) {
+    fixtures::AttachedVolume vol(R"(
+        stream Docs/a.txt:notes "hello"
+        stream Docs/b.txt:other "bye"
+    )");
+    QTemporaryDir notNTFS;
+    QTemporaryDir out;
+    const auto host = platform::attachSource(notNTFS.path().toStdString());
+    ASSERT_TRUE(host.ok);
+    auto w = makeWindow();
+
+    // "...": the volume picker.
+    chooseFolderWhenModal(QStringLiteral("C:\\Docs"));
+    w->btnBrowse->click();
+    EXPECT_EQ(w->edtPath->text(), QStringLiteral("C:\\Docs"));
+
+    // The refusal of a location that is not NTFS.
+    w->edtPath->setText(QString(QChar(host.letter)) + QStringLiteral(":\\"));
+    clickWhenModal(QStringLiteral("OK"));
+    w->btnScan->click();
+    EXPECT_EQ(w->model().rowCount(), 0);
+
+    // The close query during a scan: No, then Yes.
+    w->edtPath->setText(QStringLiteral("C:\\Docs"));
+    duringScan([&] {
+        clickWhenModal(QStringLiteral("&No"));
+        EXPECT_FALSE(w->close());
+        EXPECT_TRUE(w->scanning());
+    });
+    w->btnScan->click();
+    ASSERT_EQ(w->model().rowCount(), 2);
+    w->SelectAction(1);
+
+    // The save and log folders.
+    chooseFolderWhenModal(out.path());
+    w->miSaveCheckedToDisk->trigger();
+    EXPECT_EQ(w->statusText(), QStringLiteral("All selected streams were saved to disk"));
+    EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("a.txt_notes"))));
+    chooseFolderWhenModal(out.path());
+    w->miScanLog->trigger();
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Log saved as ")));
+
+    // The delete confirmation: No touches nothing, Yes deletes.
+    clickWhenModal(QStringLiteral("&No"));
+    w->miDelete->trigger();
+    EXPECT_EQ(w->statusText(), QStringLiteral("Process aborted"));
+    EXPECT_EQ(w->model().rowCount(), 2);
+    clickWhenModal(QStringLiteral("&Yes"));
+    w->miDelete->trigger();
+    EXPECT_EQ(w->statusText(), QStringLiteral("All selected streams were deleted"));
+    EXPECT_EQ(w->model().rowCount(), 0);
+
+    // Closing during a scan, answered Yes, stops it and closes.
+    w->rbFindOnAllNTFSDrives->setChecked(true);
+    duringScan([&] {
+        clickWhenModal(QStringLiteral("&Yes"));
+        EXPECT_TRUE(w->close());
+    });
+    w->btnScan->click();
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, TheStartStatusNamesTheSourcesOrTheirCountAndTheFirst) {
+    fixtures::AttachedVolume first("label FIRST\nfile a.txt \"x\"");
+    auto w = makeWindow();
+    const QString image = QString::fromStdString(first.image().string());
+    w->reportSources({});
+    EXPECT_EQ(w->statusText(), QStringLiteral("Attached C: FIRST (") + image + u')');
+
+    std::vector<QTemporaryDir> folders(4);
+    for (const QTemporaryDir& folder : folders)
+        ASSERT_TRUE(platform::attachSource(folder.path().toStdString()).ok);
+    w->reportSources({});
+    EXPECT_EQ(w->statusText(),
+              QStringLiteral("Attached 5 sources, the first C: FIRST (") + image + u')');
+
+    w->reportSources({QStringLiteral("Could not attach x.img: No such file or directory")});
+    EXPECT_EQ(w->statusText(), QStringLiteral("Could not attach x.img: No such file or directory"));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "tarnwick/ui/dialog_responder.h"
+#include "scripted_dialogs.h"
 #include "tarnwick/ui/dialogs.h"
 #include "widget_test_support.h"
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <cstring>
 
 #include "attached_volume.h"
 #include "command_host_support.h"
 #include "safe_file_names.h"
-#include "tarnwick/ui/dialog_responder.h"
+#include "scripted_dialogs.h"
+#include "scripted_platform.h"
 
 namespace tarnwick {
 namespace {
@@ -146,7 +150,8 @@ TEST_F(SaveStreamsTest, SaveCheckedWritesEachStreamsExactBytesUnderASafeDistinct
             expected << QStringLiteral("Processing: ") + QString::fromStdU16String(row.file);
         }
     }
-    expected << QStringLiteral("3 streams could not be saved to disk");
+    expected << QStringLiteral("3 streams could not be saved to disk (gone.txt_missing: the stream "
+                               "could not be opened)");
     EXPECT_EQ(h.statuses, expected);
     EXPECT_EQ(h.model.checkedCount(), 8) << "the list is left as it was";
 }
@@ -161,8 +166,12 @@ TEST_F(SaveStreamsTest, OutcomeTextsCountFailedRows) {
     };
     const Case cases[] = {
         {2, 0, QStringLiteral("All selected streams were saved to disk")},
-        {2, 1, QStringLiteral("1 stream could not be saved to disk")},
-        {1, 2, QStringLiteral("2 streams could not be saved to disk")},
+        {2, 1,
+         QStringLiteral(
+             "1 stream could not be saved to disk (a.txt_gone: the stream could not be opened)")},
+        {1, 2,
+         QStringLiteral(
+             "2 streams could not be saved to disk (a.txt_gone: the stream could not be opened)")},
     };
     for (const Case& c : cases) {
         h.model.clear();
@@ -196,7 +205,8 @@ TEST_F(SaveStreamsTest, SaveSelectedSavesTheSelectedRowWhateverIsTicked) {
     h.selected = 2;
     dialogs.answerFolder(out);
     miSaveSelectedToDiskClick(h.host);
-    EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be saved to disk"));
+    EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be saved to disk (a.txt_gone: the "
+                                         "stream could not be opened)"));
     EXPECT_EQ(outFiles(), QStringList{"a.txt_s"});
 }
 
@@ -243,6 +253,110 @@ TEST_F(SaveStreamsTest, NothingToSaveOrNoFolderAsksNothingFurther) {
         EXPECT_EQ(picker.requests().size(), c.pickers);
     }
     EXPECT_TRUE(outFiles().isEmpty());
+}
+
+TEST_F(SaveStreamsTest, NeverWritesThroughALinkOrIntoAFolderThatIsNotThere) {
+    fixtures::AttachedVolume vol(
+        "stream a.txt:s \"new\"\nstream a.txt:x \"x\"\nstream a.txt:d \"d\"\nstream a.txt:ok "
+        "\"fine\"");
+    const std::u16string file = onDrive(vol.letter(), u"\\a.txt");
+    const QString target = temp.filePath(QStringLiteral("target.txt"));
+    const QString dangling = temp.filePath(QStringLiteral("made-by-a-save"));
+    writeFile(target, "outside");
+    ASSERT_TRUE(QFile::link(target, out + QStringLiteral("/a.txt_s")));
+    ASSERT_TRUE(QFile::link(dangling, out + QStringLiteral("/a.txt_x")));
+    ASSERT_TRUE(QDir(out).mkdir(QStringLiteral("a.txt_d")));
+    h.add(file, u"s", 3, true);
+    h.add(file, u"x", 1, true);
+    h.add(file, u"d", 1, true);
+    h.add(file, u"ok", 4, true);
+    dialogs.answerFolder(out);
+    miSaveCheckedToDiskClick(h.host);
+
+    EXPECT_EQ(fileBytes(target), "outside");
+    EXPECT_FALSE(QFileInfo::exists(dangling)) << "a dangling link is not followed either";
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/a.txt_s")).symLinkTarget(), target);
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/a.txt_x")).isSymLink());
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/a.txt_d")).isDir());
+    EXPECT_EQ(fileBytes(out + QStringLiteral("/a.txt_ok")), "fine");
+    EXPECT_EQ(h.status(), QStringLiteral("3 streams could not be saved to disk (a.txt_s: the name "
+                                         "is held by a symbolic link)"));
+    EXPECT_EQ(
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList{"a.txt_d", "a.txt_ok", "a.txt_s", "a.txt_x"}))
+        << "no temporary file is left behind";
+
+    h.model.clear();
+    h.add(file, u"ok", 4, true);
+    dialogs.answerFolder(temp.filePath(QStringLiteral("removed since it was picked")));
+    miSaveCheckedToDiskClick(h.host);
+    EXPECT_TRUE(h.status().startsWith(QStringLiteral(
+        "1 stream could not be saved to disk (a.txt_ok: the folder cannot be opened: ")))
+        << h.status().toStdString();
+}
+
+TEST_F(SaveStreamsTest, AReadFailurePartWayLeavesNoFile) {
+    fixtures::ScriptedPlatform platform;
+    platform.onCreateFile = [](const auto&) { return fixtures::ScriptedPlatform::someHandle(); };
+    int reads = 0;
+    platform.onReadFile = [&](void* buffer, platform::DWORD want, platform::DWORD& got) {
+        if (reads++ == 0) {
+            std::memset(buffer, 'x', want);
+            got = want; // a first chunk, then the device fails
+            return true;
+        }
+        return false;
+    };
+    platform::ScopedPlatform scoped(platform);
+    h.add(u"C:\\a.txt", u"s", 3 << 20, true);
+    dialogs.answerFolder(out);
+    miSaveCheckedToDiskClick(h.host);
+    EXPECT_GE(reads, 2);
+    EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(u' ').toStdString();
+    EXPECT_TRUE(h.status().startsWith(
+        QStringLiteral("1 stream could not be saved to disk (a.txt_s: read error")))
+        << h.status().toStdString();
+}
+
+TEST_F(SaveStreamsTest, StopEndsTheRunBetweenChunksAndRemovesThePartialFile) {
+    fixtures::AttachedVolume vol(R"(
+        size 96M
+        stream a.txt:s "abc"
+        stream big.bin:data size=64M random seed=3
+    )");
+    const char16_t d = vol.letter();
+    h.add(onDrive(d, u"\\a.txt"), u"s", 3, true);
+    h.add(onDrive(d, u"\\big.bin"), u"data", 64 << 20, true);
+    h.add(onDrive(d, u"\\a.txt"), u"s", 3, true);
+    CommandProgress* running = nullptr;
+    int begun = 0;
+    int ended = 0;
+    h.host.beginRun = [&](CommandProgress& progress) {
+        running = &progress;
+        ++begun;
+    };
+    h.host.endRun = [&] {
+        running = nullptr;
+        ++ended;
+    };
+    // Stop once the large stream is partly copied: the window's thread is
+    // free meanwhile, so the timer runs.
+    QTimer stopper;
+    stopper.setInterval(1);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (running != nullptr && running->percent() >= 1) {
+            running->stop();
+            stopper.stop();
+        }
+    });
+    stopper.start();
+    dialogs.answerFolder(out);
+    miSaveCheckedToDiskClick(h.host);
+
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(h.status(), QStringLiteral("Stopped: 1 of 3 streams were saved to disk"));
+    EXPECT_EQ(outFiles(), QStringList{"a.txt_s"}) << "no partial or temporary file";
 }
 
 } // namespace

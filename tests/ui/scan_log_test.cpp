@@ -8,8 +8,8 @@
 #include "attached_volume.h"
 #include "command_host_support.h"
 #include "process.h"
+#include "scripted_dialogs.h"
 #include "scripted_platform.h"
-#include "tarnwick/ui/dialog_responder.h"
 
 namespace tarnwick {
 namespace {
@@ -175,6 +175,70 @@ TEST(StreamMD5, AReadErrorIsAMarkerNeverTheDigestBeforeIt) {
     const StreamDigest bad = StreamMD5(u"C:\\a", u"bad", true);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(MD5LineText(bad), QStringLiteral("not computed (read error 30: scripted error 0)"));
+}
+
+TEST(LogField, EscapesControlCharactersSeparatorsAndThePercentSignOnly) {
+    const std::pair<std::u16string, QString> cases[] = {
+        {u"C:\\Temp\\plain name.txt", QStringLiteral("C:\\Temp\\plain name.txt")},
+        {u"a\tb", QStringLiteral("a%09b")},
+        {u"x\r\nFile:\ty", QStringLiteral("x%0D%0AFile:%09y")},
+        {std::u16string(u"nul\0end", 7), QStringLiteral("nul%00end")},
+        {u"100%", QStringLiteral("100%25")},
+        {u"%0A", QStringLiteral("%250A")},
+        {u"del\x7f", QStringLiteral("del%7F")},
+        {u"nel\u0085", QStringLiteral("nel%C2%85")},
+        {u"ls\u2028ps\u2029", QStringLiteral("ls%E2%80%A8ps%E2%80%A9")},
+        {u"\u00DCn\u00EF\u2603 <b>&amp;", QStringLiteral("\u00DCn\u00EF\u2603 <b>&amp;")},
+    };
+    for (const auto& [name, written] : cases) {
+        const QString text = QString::fromStdU16String(name);
+        EXPECT_EQ(LogField(text), written) << written.toStdString();
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(LogField(text).toUtf8())), text)
+            << "percent-decoding gives the name back";
+    }
+}
+
+TEST_F(ScanLogTest, NamesCannotForgeRecordsInTheLogOrTheReport) {
+    fixtures::AttachedVolume vol(R"(stream "a\tb.txt:x\r\nMD5\t0" "abc")");
+    const std::u16string file = onDrive(vol.letter(), u"\\a\tb.txt");
+    h.add(file, u"x\r\nMD5\t0", 3, true);
+    h.add(u"C:\\line\nbreak", u"\r", 1, false);
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "log" : "MD5 report");
+        const QStringList before = logs();
+        dialogs.answerFolder(temp.path());
+        SaveLog(h.host, complete, QDateTime::currentDateTime());
+        QStringList added = logs();
+        for (const QString& old : before)
+            added.removeAll(old);
+        ASSERT_EQ(added.size(), 1);
+        const QList<QByteArray> lines = fileBytes(temp.filePath(added[0])).split('\n');
+        const int records = complete ? 2 : 1;
+        ASSERT_EQ(lines.size(), 4 * records + 1) << "four lines a record, each ending in CR LF";
+        for (int i = 0; i < 4 * records; ++i)
+            EXPECT_TRUE(lines[i].endsWith('\r') && lines[i].count('\r') == 1) << i;
+        EXPECT_EQ(lines[0], QByteArray("File:\t") +
+                                LogField(QString::fromStdU16String(file)).toUtf8() + "\r");
+        EXPECT_EQ(lines[1], "ADS:\tx%0D%0AMD5%090\r");
+        if (!complete) {
+            EXPECT_EQ(lines[2], "MD5:\t900150983CD24FB0D6963F7D28E17F72\r");
+        }
+    }
+}
+
+TEST_F(ScanLogTest, AStoppedMD5ReportWritesNothingAndSaysHowFarItCame) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"\nstream b.txt:t \"t\"");
+    h.add(onDrive(vol.letter(), u"\\a.txt"), u"s", 3, true);
+    h.add(onDrive(vol.letter(), u"\\b.txt"), u"t", 1, true);
+    int ended = 0;
+    h.host.beginRun = [](CommandProgress& progress) { progress.stop(); };
+    h.host.endRun = [&] { ++ended; };
+    SaveLog(h.host, false, stamped);
+    EXPECT_EQ(h.status(),
+              QStringLiteral("Stopped: 0 of 2 streams were hashed; no report was written"));
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(dialogs.requests().empty()) << "no folder is asked for";
+    EXPECT_TRUE(logs().isEmpty());
 }
 
 } // namespace

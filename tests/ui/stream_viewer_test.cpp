@@ -12,8 +12,9 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "scripted_dialogs.h"
 #include "scripted_platform.h"
-#include "tarnwick/ui/dialog_responder.h"
+#include "tarnwick/ui/stream_viewer.h"
 
 namespace tarnwick {
 namespace {

@@ -2,7 +2,10 @@
 // attached, every NTFS drive is scanned, and the window is grabbed once the
 // scan has ended. Used by scripts/screenshot.sh under a virtual display.
 //
-//   tarnwick-screenshot OUTPUT.png [IMAGE|DEVICE|FOLDER]...
+//   tarnwick-screenshot OUTPUT.png [--status=TEXT] [IMAGE|DEVICE|FOLDER]...
+//
+// --status sets the status bar's text after the scan (to show how a long
+// text is shown).
 
 #include <QApplication>
 #include <QRadioButton>
@@ -22,24 +25,30 @@ int main(int argc, char** argv) {
     }
     const tarnwick::CaptionPieces caption = tarnwick::captionPieces();
     tarnwick::TfrmTarnwick window(caption.version, caption.buildDate);
+    QString status;
     for (int i = 2; i < args.size(); ++i) {
-        window.AttachSource(args[i]);
+        if (args[i].startsWith(QLatin1String("--status=")))
+            status = args[i].mid(9);
+        else
+            window.AttachSource(args[i]);
     }
     window.show();
-    int status = 0;
+    int exitStatus = 0;
     QTimer::singleShot(200, &window, [&] {
         if (!window.noNTFSDrives()) {
             window.rbFindOnAllNTFSDrives->setChecked(true);
             window.btnScanClick();
         }
+        if (!status.isEmpty())
+            window.setStatusText(status);
         QCoreApplication::processEvents();
         if (!window.grab().save(args[1], "PNG")) {
             std::cerr << "tarnwick-screenshot: cannot write " << args[1].toStdString() << "\n";
-            status = 1;
+            exitStatus = 1;
         }
         window.close();
     });
     QApplication::exec();
     tarnwick::platform::detachAll();
-    return status;
+    return exitStatus;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
 
 namespace tarnwick {
@@ -36,15 +37,33 @@ std::uint8_t TStreamScanner::PercentOf(long double sizeOnDisk, std::int64_t tota
     return std::uint8_t(std::clamp<long double>(percent, 0, 100));
 }
 
+std::uint8_t TStreamScanner::PercentOfEntries(std::uint64_t examined, std::uint64_t total) {
+    if (total == 0) {
+        return 0;
+    }
+    // Rounded down, so that 100 means done; more entries than counted (files
+    // created during the walk) stay at 100.
+    return std::uint8_t(std::min<std::uint64_t>(examined, total) * 100 / total);
+}
+
 void TStreamScanner::Execute() {
     TotalSize = 0;
+    TotalEntries = 0;
     FilesScanned = 0;
+    FoldersEntered_ = 0;
     auto& finder = *Finder_;
+    bool entriesKnown = true;
+    const auto measure = [&](char16_t drive) {
+        TotalSize += usedUnits(drive);
+        const std::uint64_t entries = platform::volumeEntriesInUse(drive);
+        entriesKnown = entriesKnown && entries > 0;
+        TotalEntries += entries;
+    };
     if (!ScanDrives.empty()) {
         finder.SearchFolders().clear();
         for (char16_t drive : ScanDrives) {
             if (IsNTFSDrive(drive)) {
-                TotalSize += usedUnits(drive);
+                measure(drive);
                 finder.SearchFolders().push_back(std::u16string{drive, u':'});
             }
         }
@@ -52,8 +71,11 @@ void TStreamScanner::Execute() {
         if (ScanPath.empty() || !IsNTFSDrive(ScanPath[0])) {
             return;
         }
-        TotalSize += usedUnits(ScanPath[0]);
+        measure(ScanPath[0]);
         finder.SearchFolders().assign(1, ScanPath);
+    }
+    if (!entriesKnown) {
+        TotalEntries = 0; // one volume without a count: used space for all
     }
 
     finder.RecurseDirs = true;
@@ -98,9 +120,13 @@ void TStreamScanner::Abort() {
 }
 
 void TStreamScanner::FinderEnterFolder(const std::u16string& name) {
+    ++FoldersEntered_;
     ScanFile(name);
     if (OnProgress) {
-        OnProgress(name, PercentOf(Finder_->SizeOnDisk, TotalSize));
+        OnProgress(name, TotalEntries > 0
+                             ? PercentOfEntries(std::uint64_t(FilesScanned) + FoldersEntered_,
+                                                TotalEntries)
+                             : PercentOf(Finder_->SizeOnDisk, TotalSize));
     }
 }
 

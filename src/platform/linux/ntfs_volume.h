@@ -44,6 +44,7 @@ public:
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
     DWORD beginWrites() override;
     void endWrites() override;
+    std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
 
 private:
     // What a listing learnt of one file or folder.

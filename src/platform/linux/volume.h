@@ -63,6 +63,9 @@ public:
     virtual DWORD beginWrites() { return 0; }
     virtual void endWrites() {}
 
+    // Files and folders in use on the volume; 0 when unknown.
+    virtual std::uint64_t entriesInUse() { return 0; }
+
     // The drive letter, for naming skipped entries ("C:\dir\name").
     void setLetter(char16_t letter) { letter_ = letter; }
     Path volumePath(const std::u16string& path) const { return Path{letter_, u':'} + path; }

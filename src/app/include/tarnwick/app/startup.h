@@ -12,10 +12,12 @@ namespace tarnwick {
 void removeStaleLog(const QString& executableDir);
 
 // The sources named on the command line: IMAGE, DEVICE or FOLDER arguments,
-// in order. "--" ends the options; "-h" and "--help" set help.
+// in order. "--" ends the options; "-h" and "--help" set help, "--version"
+// version.
 struct CommandLine {
     QStringList sources;
     bool help = false;
+    bool version = false;
 };
 CommandLine parseCommandLine(const QStringList& arguments);
 
@@ -23,7 +25,17 @@ inline constexpr const char* UsageText =
     "Usage: tarnwick [IMAGE|DEVICE|FOLDER]...\n"
     "Finds, shows, saves and removes NTFS alternate data streams.\n"
     "Each NTFS image, block device or folder named is attached as the next\n"
-    "drive letter, after the NTFS file systems that are mounted.\n";
+    "drive letter from C: on, in the order given; the NTFS file systems that\n"
+    "are mounted follow.\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n";
+
+// "tarnwick " and the project's version, as --version prints it.
+QString versionLine();
+
+// Attaches the sources named on the command line in their order, then the
+// mounted NTFS file systems. Returns a line per source that was refused.
+QStringList attachStartSources(const QStringList& sources);
 
 // Runs the program; returns the process's exit status.
 int runTarnwick(int argc, char** argv);

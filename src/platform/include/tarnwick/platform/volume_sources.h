@@ -5,6 +5,7 @@
 // NTFS block devices and host folders. On Windows the system's own drives are
 // used: attaching is not available and host paths are volume paths already.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,10 @@ private:
     char16_t letter_ = 0;
     bool open_ = false;
 };
+
+// How many files and folders the volume behind letter holds (for NTFS the
+// MFT records in use, system files included): the work a walk of the whole
+// volume has ahead. 0 when the platform cannot tell.
+std::uint64_t volumeEntriesInUse(char16_t letter);
 
 } // namespace tarnwick::platform

@@ -7,6 +7,11 @@
 // One object per run: TFindFile starts it and deletes it once its body has
 // ended. Network entries (starting with two backslashes) are walked through a
 // free drive letter connected for the walk and disconnected after it.
+//
+// Entries the walk must not follow are left out and reported through
+// platform::reportSkippedEntry: an entry without a name, a file entry named
+// "." or "..", a folder that is one of the folders above it (by its identity
+// on the volume), and folders beyond the bounds below.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +34,13 @@ public:
     TSearchThread& operator=(const TSearchThread&) = delete;
 
     TFindFile& FindFile() const { return FindFile_; }
+
+    // Bounds of the walk, far above any real volume, so that a damaged or
+    // crafted one cannot make it endless: folders deeper than MaxFolderDepth
+    // levels below the entry, or with paths longer than MaxPathLength units
+    // (the longest path the system accepts), are left out and reported.
+    static constexpr std::size_t MaxFolderDepth = 1024;
+    static constexpr std::size_t MaxPathLength = 32767;
 
     // The highest free letter from Z: down to B: ("Z:" when none is free);
     // bit n of the mask stands for drive 'A' + n.
@@ -56,7 +68,11 @@ private:
 
     void RunSearch();
     void SearchEntry(const platform::Path& entry, const platform::Path& freeLetter);
-    bool WalkFolder(const platform::Path& folder);
+    // folderId: the folder's identity on its volume, 0 when unknown.
+    bool WalkFolder(const platform::Path& folder, std::uint64_t folderId = 0);
+    // Whether a subfolder entry of the folder being walked may be entered;
+    // reports the ones that may not.
+    bool MayEnter(const platform::Path& path, const platform::FindData& data);
     void AddSizeOnDisk(const platform::FindData& data);
     bool FileMatches(const platform::Path& folder, const platform::FindData& data,
                      bool& folderCancel);
@@ -107,6 +123,11 @@ private:
     std::vector<PendingFile> PendingFiles;
     std::size_t PendingDone = 0; // how many the handlers took
     std::exception_ptr CurrentException;
+
+    // The identities of the folders from the entry's top down to the one
+    // being walked (0 where unknown): an entry naming one of them would make
+    // the walk endless.
+    std::vector<std::uint64_t> AncestorIds;
 
     // Per run.
     bool AllFiles = false;

@@ -37,6 +37,8 @@ protected:
 
 private:
     void FormCreate();
+    // Pixels the memo's text takes at the memo's width.
+    int textHeight() const;
     void FormDeactivate();
 };
 

@@ -5,8 +5,10 @@
 //
 // A scan does not return to the application's event loop: btnScanClick stays
 // inside the scanner's Execute, which keeps dispatching events, so every other
-// handler here may run nested inside it. The caption of miScan ("Start Scan" /
-// "Abort Scan") is the only flag for a running scan.
+// handler here may run nested inside it; a command on the rows (save, MD5
+// report, delete) waits the same way. One activity runs at a time: while a
+// scan runs no command starts, and while a command runs no scan and no other
+// command starts. Stop and the close query end whichever runs.
 //
 // The controls carry their design names and are public, so that tests can
 // drive them; handlers are public for the same reason.
@@ -17,10 +19,12 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/ui/info_popup.h"
 #include "tarnwick/ui/stream_commands.h"
+#include "tarnwick/ui/stream_viewer.h"
 
 class QAction;
 class QCheckBox;
@@ -32,6 +36,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QTimer;
 class QTreeView;
 
 namespace tarnwick {
@@ -39,6 +44,7 @@ namespace tarnwick {
 class AnchoredChildren;
 class ResultsModel;
 class TPNGImageButton;
+class TElidedText;
 class TStreamScanner;
 
 class TfrmTarnwick : public QMainWindow {
@@ -75,7 +81,9 @@ public:
     void ScannerProgress(const std::u16string& folderName, std::uint8_t percent);
     void edtPathChange();
     void btnBrowseClick();
-    bool scanning() const;
+    bool scanning() const { return activity_ == Activity::Scanning; }
+    // A save, MD5 report or delete is running.
+    bool commandRunning() const { return activity_ == Activity::Command; }
 
     // --- Results list ---
     int CheckedCount();
@@ -107,7 +115,10 @@ public:
 
     ResultsModel& model() { return *results_; }
     TStreamScanner& scanner() { return *Scanner; }
-    CommandHost& commandHost() { return host_; }
+
+    // The start-up status: every source attached (or their count and the
+    // first) and the sources refused with their reasons.
+    void reportSources(const QStringList& refused);
 
     // --- Controls, by their design names ---
     QWidget* shpTitle = nullptr;
@@ -168,6 +179,11 @@ private:
     // States (main_window_states.cpp).
     void enterScanning();
     void leaveScanning();
+    void beginCommand(CommandProgress& progress);
+    void endCommand();
+    // The save, delete and log commands (menu items, the remove button, the
+    // viewer's save button): usable only while nothing runs.
+    void setCommandsEnabled(bool enabled);
     void updateNoNTFSState();
 
     // The rows still waiting to be shown are shown now; every handler that
@@ -184,12 +200,17 @@ private:
     AnchoredChildren* clientAnchors_ = nullptr;
     AnchoredChildren* optionsAnchors_ = nullptr;
     AnchoredChildren* resultsAnchors_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    TElidedText* statusLabel_ = nullptr;
     QPointer<TADSInfoPopUp> infoPopUp_;
+    QString hint_; // the list's hint, as plain text
     QString version_;
     QString buildDate_;
     bool noNTFSDrives_ = false;
-    bool executing_ = false; // inside the scanner's Execute
+    enum class Activity { Idle, Scanning, Command };
+    Activity activity_ = Activity::Idle;
+    CommandProgress* run_ = nullptr; // the running command's, while one runs
+    QTimer* runTimer_ = nullptr;     // shows run_'s progress
+    bool removeWasEnabled_ = false;
 };
 
 } // namespace tarnwick

@@ -50,7 +50,6 @@ public:
     void appendLater(ResultRow row);
     // Shows every queued row now, in one insertion.
     void showPending();
-    int pendingCount() const { return int(pending_.size()); }
     static constexpr int BatchInterval = 100; // milliseconds
     // Removes one row; the stripes of the rows after it are dealt anew.
     void removeRowAt(int row);
@@ -60,8 +59,6 @@ public:
 
     // The row's path as a stream's owner: "C:" becomes "C:\".
     std::u16string ownerPath(int row) const;
-    // owner path, a colon and the stream name.
-    std::u16string streamPath(int row) const;
     // The size as the list shows it: decimal digits.
     QString sizeText(int row) const;
 

@@ -3,23 +3,25 @@
 // scan log and MD5 report. The window owns the controls and calls these; each
 // reports its outcome as one line in the status bar through the host.
 //
-// Every command takes its rows from the list when it starts: messages are
-// pumped between rows (so the window repaints), and whatever the user does to
-// the list meanwhile cannot redirect a save, a digest or a delete to another
-// stream.
+// Every command takes its rows from the list when it starts. Saving and
+// hashing copy bytes on a worker thread while the window's thread waits in an
+// event loop, so the window repaints and Stop works; a delete pumps messages
+// between rows. Whatever the user does to the list meanwhile cannot redirect
+// a save, a digest or a delete to another stream, and while a command runs the
+// window starts no scan and no other command (canStart).
 
-#include <QFrame>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "tarnwick/ui/command_run.h"
 #include "tarnwick/ui/results_model.h"
 
 class QDateTime;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
+class QWidget;
 
 namespace tarnwick {
 
@@ -30,7 +32,26 @@ struct CommandHost {
     std::function<void(const QString&)> setStatus; // the status bar's one text
     std::function<int()> selectedRow;              // -1 when no row is selected
     std::function<void()> fixWidth;                // refit the File column after removals
+    // Optional. False while a scan or another command runs: the command then
+    // does nothing at all.
+    std::function<bool()> canStart;
+    // Optional. A command that works on streams announces its run: the window
+    // shows its progress, offers Stop (progress.stop()) and refuses scans and
+    // other commands until endRun.
+    std::function<void(CommandProgress& progress)> beginRun;
+    std::function<void()> endRun;
 };
+
+// The ticked rows, copied: the list may change while a command runs.
+std::vector<ResultRow> TickedRows(const ResultsModel& model);
+
+// The guard of every command on ticked rows: false, with the hint "Please
+// select at least one item before proceeding" when the list has rows, when
+// none is ticked.
+bool AnyTicked(CommandHost& host);
+
+// The text of an error that escaped, for the status bar or a message box.
+QString ErrorText(const std::exception_ptr& error, const QString& unknown);
 
 // --- Save -----------------------------------------------------------------
 
@@ -42,12 +63,20 @@ void miSaveCheckedToDiskClick(CommandHost& host);
 // is still in the list (the viewer saves the stream it shows).
 void SaveRowToDisk(CommandHost& host, const ResultRow& row);
 
+struct SaveOutcome {
+    bool saved = false;
+    QString reason; // why not, when not saved
+};
+
 // Writes the exact bytes of the stream sourcePath + streamSuffix (":name") to
-// outputFile, replacing a file of that name. True only when the stream was
-// read to its end and the file written. On any failure the output path is left
-// as it was: a temporary file is renamed into place only after a full read.
-bool SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
-                      const QString& outputFile);
+// the file name inside folder, replacing a plain file of that name; never
+// writes through a link (output_file.h). Saved only when the stream was read
+// to its end and the file written and named. On any failure, a stop through
+// progress included, the name is left as it was. Runs on any thread; progress
+// (optional) receives the bytes copied.
+SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
+                             const QString& folder, const QString& name,
+                             CommandProgress* progress = nullptr);
 
 // The output file name of a stream: the file-name part of sourcePath (after
 // its last '\' or ':'), "_", the stream name; made safe to stand as one file
@@ -90,67 +119,16 @@ struct StreamDigest {
 // explicit marker with the reason, never another row's digest.
 QString MD5LineText(const StreamDigest& digest);
 
-// MD5 of the exact bytes of sourcePath:streamName, read to its end.
+// MD5 of the exact bytes of sourcePath:streamName, read to its end. Runs on
+// any thread; progress (optional) receives the bytes read and can stop it.
 StreamDigest StreamMD5(const std::u16string& sourcePath, const std::u16string& streamName,
-                       bool upperCase);
+                       bool upperCase, CommandProgress* progress = nullptr);
 
-// --- Viewer ---------------------------------------------------------------
-
-// How much of a stream the viewer reads and shows. A memo lays out its text
-// on the window's thread: 16 MiB of short lines took 7 s, one 16 MiB line far
-// longer; 1 MiB stays near a second at worst, more than anyone reads on
-// screen (the whole stream can be saved to disk).
-inline constexpr std::uint64_t ViewerByteCap = 1u << 20;
-
-struct StreamText {
-    QString text;     // one character per byte, up to the first NUL
-    bool cut = false; // the stream goes on past the cap without a NUL
-};
-
-// The stream filePath + streamSuffix decoded one character per byte
-// (Windows-1252), up to its first NUL and at most cap bytes. Empty when the
-// stream cannot be opened or read.
-StreamText ReadStreamText(const std::u16string& filePath, const std::u16string& streamSuffix,
-                          std::uint64_t cap = ViewerByteCap);
-
-// The stream viewer: a panel parked off-screen inside the results group until
-// it is opened over the list. It wires its own Copy, "Save to disk..." and
-// Back buttons.
-class TStreamViewer : public QFrame {
-public:
-    TStreamViewer(CommandHost& host, QWidget* resultsGroup);
-    // "&View ADS Contents", the view button and a double-click: shows the
-    // selected row's stream; does nothing when no row is selected.
-    void miViewClick();
-    // Hides the panel; it keeps its place and text.
-    void btnBackClick();
-    // Puts the memo's text on the clipboard.
-    void btnCopyADSClick();
-    // Saves the stream on show, also when its row has left the list since.
-    void btnSaveADStoDiskClick();
-
-    QPlainTextEdit* memoADS() const { return MemoADS; }
-    QLabel* itemLabel() const { return lblItem; }
-    QLabel* nameLabel() const { return lblADSName; }
-    QLabel* sizeLabel() const { return lblADSSize; }
-    QPushButton* copyButton() const { return btnCopyADS; }
-    QPushButton* saveButton() const { return btnSaveADStoDisk; }
-    QPushButton* backButton() const { return btnBack; }
-
-    // The memo's text as the clipboard receives it: lines joined by "\n".
-    QString memoText() const;
-
-private:
-    CommandHost& host_;
-    QPlainTextEdit* MemoADS;
-    QLabel* lblItem;
-    QLabel* lblADSName;
-    QLabel* lblADSSize;
-    QPushButton* btnCopyADS;
-    QPushButton* btnSaveADStoDisk;
-    QPushButton* btnBack;
-    ResultRow viewed_;
-    bool hasViewed_ = false;
-};
+// A name as the log and the MD5 report write it: every control character
+// (U+0000..U+001F, U+007F..U+009F), the line and paragraph separators
+// (U+2028, U+2029) and "%" itself are written as the percent-encoded bytes of
+// their UTF-8 form ("%0A" for a line feed, "%25" for "%"), so a record is
+// always exactly its four lines and the name can be decoded again.
+QString LogField(const QString& name);
 
 } // namespace tarnwick

@@ -60,6 +60,9 @@ public:
     std::int64_t FilesScanned = 0;
     char16_t CurrentDrive = 0;
     std::int64_t TotalSize = 0; // used space of the scanned volumes, in 10,000-byte units
+    // Files and folders the scanned volumes hold, when every one of them can
+    // tell (0 otherwise): progress is then the share of them examined.
+    std::uint64_t TotalEntries = 0;
 
     TScannerNotifyEvent OnScanStart;
     TScannerNotifyEvent OnScanEnd;
@@ -69,11 +72,15 @@ public:
 
     // The percentage for a size on disk against TotalSize, within 0..100.
     static std::uint8_t PercentOf(long double sizeOnDisk, std::int64_t totalSize);
+    // The percentage for entries examined against TotalEntries, within
+    // 0..100; 100 only once every entry has been examined.
+    static std::uint8_t PercentOfEntries(std::uint64_t examined, std::uint64_t total);
 
 private:
     void FinderEnterFolder(const std::u16string& name);
 
     std::unique_ptr<TFindFile> Finder_;
+    std::uint64_t FoldersEntered_ = 0;
 };
 
 } // namespace tarnwick

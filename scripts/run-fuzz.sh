@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the NTFS image fuzzer (build-fuzz), seeds it with small fixture
+# images made from fuzz/seeds/*.vol and runs it for a bounded time.
+# Usage: scripts/run-fuzz.sh [SECONDS]   (default 180)
+# A crash, a hang or a leak stops it with its input in build-fuzz/artifacts/
+# and fails the script; the corpus grows in build-fuzz/corpus between runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-180}
+scripts/install-deps.sh
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer tarnwick-mkvolume
+
+out=build-fuzz
+rm -rf "$out/seeds"
+mkdir -p "$out/seeds" "$out/corpus" "$out/artifacts"
+for description in fuzz/seeds/*.vol; do
+  ASAN_OPTIONS=detect_leaks=0 "$out/tests/fixtures/tarnwick-mkvolume" "$description" \
+    "$out/seeds/$(basename "$description" .vol).img"
+done
+
+# Inputs stay at the seeds' size: an image shorter than its volume is one
+# more kind of damage the mutations reach by themselves.
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$out/fuzz/ntfs_image_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  -max_len=2097152 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
+  "$out/corpus" "$out/seeds"

@@ -1,0 +1,44 @@
+// The records in use of a volume's MFT, counted from the MFT's own bitmap:
+// one bit per record, set while the record holds a file or folder (or one of
+// their extension records). A walk of the whole volume visits about that many
+// entries, so the count measures the work ahead far better than used space,
+// which small files round up to whole clusters.
+
+#include <bit>
+#include <vector>
+
+#include "ntfs3g.h"
+#include "ntfs_volume.h"
+
+namespace tarnwick::platform::linux_layer {
+
+std::uint64_t NtfsVolume::entriesInUse() {
+    std::lock_guard lock(mutex_);
+    if (vol_ == nullptr || vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
+        return 0;
+    }
+    // Bits past the MFT's last record are padding.
+    const auto records =
+        std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    std::uint64_t inUse = 0;
+    std::uint64_t bit = 0;
+    for (s64 offset = 0; bit < records;) {
+        const s64 got = ntfs_attr_pread(vol_->mftbmp_na, offset, s64(chunk.size()), chunk.data());
+        if (got <= 0) {
+            break; // what was counted so far is the best estimate there is
+        }
+        for (s64 i = 0; i < got && bit < records; ++i) {
+            std::uint8_t byte = chunk[std::size_t(i)];
+            if (records - bit < 8) {
+                byte = std::uint8_t(byte & ((1u << (records - bit)) - 1));
+            }
+            inUse += std::uint64_t(std::popcount(byte));
+            bit += 8;
+        }
+        offset += got;
+    }
+    return inUse;
+}
+
+} // namespace tarnwick::platform::linux_layer

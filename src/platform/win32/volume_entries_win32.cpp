@@ -1,0 +1,12 @@
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::platform {
+
+// The MFT's record count needs FSCTL_GET_NTFS_VOLUME_DATA, which asks for an
+// open volume handle and rights a user may lack; callers fall back to the
+// used space.
+std::uint64_t volumeEntriesInUse(char16_t) {
+    return 0;
+}
+
+} // namespace tarnwick::platform
