@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     // The large volume takes minutes per round.
     const int rounds = large ? 1 : 3;
     for (int round = 0; round < rounds; ++round) {
-        ::unsetenv("TARNWICK_MFT_INDEX");
+        ::setenv("TARNWICK_MFT_INDEX", "1", 1);
         const auto a = bench::runChild({TARNWICK_CLI, "scan", image});
         if (a.status != 0) {
             std::printf("the scan failed (status %d)\n", a.status);

@@ -95,7 +95,7 @@ View viewOf(const fs::path& image, bool indexed) {
         view.skipped.push_back(toUtf8(s.path) + ": " + s.reason);
     }
     detachAll();
-    linux_layer_testing::useMftIndex(true);
+    linux_layer_testing::useMftIndex(false);
     return view;
 }
 
@@ -172,6 +172,7 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     linux_layer_testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
+    linux_layer_testing::useMftIndex(false); // the attached volume keeps its index
     auto& p = currentPlatform();
     std::vector<std::uint8_t> content;
     for (const auto& [path, expected] : std::vector<std::pair<Path, std::string>>{
@@ -191,6 +192,7 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
 
 TEST(MftIndex, ADeleteDropsTheIndex) {
     fixtures::TempVolume vol(tree);
+    linux_layer_testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
     const auto before = rows(u"C:\\");
@@ -203,6 +205,7 @@ TEST(MftIndex, ADeleteDropsTheIndex) {
     EXPECT_TRUE(streams.empty());
     const auto after = rows(u"C:\\");
     detachAll();
+    linux_layer_testing::useMftIndex(false);
     EXPECT_EQ(after, viewOf(vol.path(), false).rows);
     EXPECT_NE(after, before);
 }

@@ -166,7 +166,12 @@ const char* unaddressableReason(std::u16string_view name) {
 }
 
 std::atomic<int> failingReadOnlyMounts{0};
-std::atomic<bool> mftIndexWanted{true};
+// Off unless asked for: a damaged directory index can list entries that no
+// file record names, and the walk reports those; the index cannot yet.
+std::atomic<bool> mftIndexWanted{[] {
+    const char* env = std::getenv("TARNWICK_MFT_INDEX");
+    return env && std::string_view(env) == "1";
+}()};
 
 ntfs_volume* mountReadOnly(const std::string& path) {
     if (failingReadOnlyMounts.load() > 0) {
@@ -467,8 +472,7 @@ void NtfsVolume::clearCache() {
 const MftIndex* NtfsVolume::index() {
     if (!indexTried_ && vol_ && writeDepth_ == 0) {
         indexTried_ = true;
-        const char* env = std::getenv("TARNWICK_MFT_INDEX");
-        if (mftIndexWanted && !(env && std::string_view(env) == "0")) {
+        if (mftIndexWanted) {
             index_ = MftIndex::build(vol_);
         }
     }

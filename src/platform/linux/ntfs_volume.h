@@ -111,8 +111,8 @@ namespace tarnwick::platform::linux_layer_testing {
 // Makes the next `count` read-only mounts fail, as a device that vanishes
 // after a delete would. Declared again by the tests that use it.
 void failReadOnlyMounts(int count);
-// Turns the $MFT index off (volumes then walk their folders) or on again,
-// from the next time a volume would build it. TARNWICK_MFT_INDEX=0 in the
-// environment turns it off too.
+// Turns the $MFT index on or off (volumes then walk their folders), from the
+// next time a volume would build it. It starts on when TARNWICK_MFT_INDEX=1
+// is in the environment, else off.
 void useMftIndex(bool on);
 } // namespace tarnwick::platform::linux_layer_testing
