@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -158,7 +159,19 @@ std::u16string childPath(const std::u16string& folder, std::u16string_view name)
     return path;
 }
 
+const char* unaddressableReason(std::u16string_view name) {
+    return name.empty() || name == u"." || name == u".."
+               ? "an entry with an empty, \".\" or \"..\" name is left out"
+               : "the name holds ':', '\\', '/' or NUL, which a path cannot carry";
+}
+
 std::atomic<int> failingReadOnlyMounts{0};
+// Off unless asked for: a damaged directory index can list entries that no
+// file record names, and the walk reports those; the index cannot yet.
+std::atomic<bool> mftIndexWanted{[] {
+    const char* env = std::getenv("TARNWICK_MFT_INDEX");
+    return env && std::string_view(env) == "1";
+}()};
 
 ntfs_volume* mountReadOnly(const sources::SourceSpec& source) {
     if (failingReadOnlyMounts.load() > 0) {
@@ -461,6 +474,44 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 void NtfsVolume::clearCache() {
     folders_.clear();
     others_.clear();
+    index_.reset();
+    indexTried_ = false;
+}
+
+const MftIndex* NtfsVolume::index() {
+    if (!indexTried_ && vol_ && writeDepth_ == 0) {
+        indexTried_ = true;
+        if (mftIndexWanted) {
+            index_ = MftIndex::build(vol_);
+        }
+    }
+    return writeDepth_ == 0 ? index_.get() : nullptr;
+}
+
+DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,
+                              std::vector<DirEntry>& entries) {
+    const std::uint32_t link = idx.resolve(folder);
+    if (link == MftIndex::None || !idx.isDirectory(link)) {
+        return error::PathNotFound;
+    }
+    if (folder == u"\\") {
+        for (const auto& d : idx.damaged()) {
+            reportSkippedEntry(volumePath(folder), "file record " + std::to_string(d.record) +
+                                                       " is left out: " + d.why);
+        }
+    }
+    const auto [begin, end] = idx.children(link);
+    entries.reserve(entries.size() + std::size_t(end - begin));
+    for (const std::uint32_t* child = begin; child != end; ++child) {
+        const std::u16string_view name = idx.name(*child);
+        if (!isAddressableName(name)) {
+            reportSkippedEntry(volumePath(childPath(folder, printableName(std::u16string(name)))),
+                               unaddressableReason(name));
+            continue;
+        }
+        idx.fill(*child, entries.emplace_back());
+    }
+    return 0;
 }
 
 const NtfsVolume::Entry* NtfsVolume::cached(const std::u16string& path) const {
@@ -495,6 +546,20 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     if (const Entry* hit = cached(path)) {
         return hit;
     }
+    if (const MftIndex* idx = index()) {
+        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+            DirEntry d;
+            idx->fill(link, d);
+            indexed_.mref = d.fileId;
+            indexed_.name = std::move(d.name);
+            indexed_.attributes = d.attributes;
+            indexed_.created = d.created;
+            indexed_.written = d.written;
+            indexed_.accessed = d.accessed;
+            idx->fillStreams(link, indexed_.streams);
+            return &indexed_;
+        }
+    }
     ntfs_inode* ni = openInode(path, error);
     if (!ni) {
         return nullptr;
@@ -510,6 +575,13 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
     std::lock_guard lock(mutex_);
+    if (ensureMounted() == 0) {
+        if (const MftIndex* idx = index()) {
+            if (listIndexed(*idx, folder, entries) == 0) {
+                return 0;
+            }
+        }
+    }
     DWORD err = 0;
     ntfs_inode* dir = openInode(folder, err);
     if (!dir) {
@@ -535,9 +607,7 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     }
     for (const auto& name : unaddressable) {
         reportSkippedEntry(volumePath(childPath(folder, printableName(name))),
-                           name.empty() || name == u"." || name == u".."
-                               ? "an entry with an empty, \".\" or \"..\" name is left out"
-                               : "the name holds ':', '\\', '/' or NUL, which a path cannot carry");
+                           unaddressableReason(name));
     }
     std::erase_if(folders_, [&](const Folder& f) { return f.path == folder; });
     if (folders_.size() >= 4) {
@@ -569,6 +639,12 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
 
 DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
     std::lock_guard lock(mutex_);
+    if (const MftIndex* idx = vol_ ? index() : nullptr) {
+        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+            idx->fill(link, data);
+            return 0;
+        }
+    }
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
@@ -579,6 +655,12 @@ DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     std::lock_guard lock(mutex_);
+    if (const MftIndex* idx = vol_ ? index() : nullptr) {
+        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+            idx->fillStreams(link, result);
+            return 0;
+        }
+    }
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
@@ -771,6 +853,10 @@ namespace tarnwick::platform::linux_layer_testing {
 
 void failReadOnlyMounts(int count) {
     linux_layer::failingReadOnlyMounts = count;
+}
+
+void useMftIndex(bool on) {
+    linux_layer::mftIndexWanted = on;
 }
 
 } // namespace tarnwick::platform::linux_layer_testing

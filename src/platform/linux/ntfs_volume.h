@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "mft_index.h"
 #include "sources/reader.h"
 #include "volume.h"
 
@@ -82,6 +83,11 @@ private:
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
     DWORD removeStream(const std::u16string& path, const std::u16string& stream);
     void clearCache();
+    // The $MFT index, built at first use while nothing is being written;
+    // null when it is turned off or cannot be built. Caller holds mutex_.
+    const MftIndex* index();
+    DWORD listIndexed(const MftIndex& index, const std::u16string& folder,
+                      std::vector<DirEntry>& entries);
 
     std::mutex mutex_;
     std::string hostPath_;
@@ -99,6 +105,9 @@ private:
     // by exact path. Both bounded.
     std::deque<Folder> folders_;
     std::unordered_map<std::u16string, Entry> others_;
+    std::unique_ptr<MftIndex> index_;
+    bool indexTried_ = false;
+    Entry indexed_; // the last entry looked up in the index
 };
 
 } // namespace tarnwick::platform::linux_layer
@@ -107,4 +116,8 @@ namespace tarnwick::platform::linux_layer_testing {
 // Makes the next `count` read-only mounts fail, as a device that vanishes
 // after a delete would. Declared again by the tests that use it.
 void failReadOnlyMounts(int count);
+// Turns the $MFT index on or off (volumes then walk their folders), from the
+// next time a volume would build it. It starts on when TARNWICK_MFT_INDEX=1
+// is in the environment, else off.
+void useMftIndex(bool on);
 } // namespace tarnwick::platform::linux_layer_testing

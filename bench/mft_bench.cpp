@@ -1,0 +1,195 @@
+// A whole-volume scan next to `fls -r -p` and next to the floors under it, in
+// one run on one image: reading the $MFT sequentially, a bare libntfs-3g walk
+// (readdir plus one inode open per entry) and building the $MFT index alone.
+// Usage: mft_bench [FILES | IMAGE]   (default: a generated volume of 100000 files)
+//        mft_bench --large           the volume of 1000000 files that
+//                                    large-volume.sh keeps in the cache
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bench_support.h"
+#include "mft_index.h"
+#include "ntfs3g.h"
+#include "ntfs_fixture.h"
+
+using tarnwick::platform::linux_layer::MftIndex;
+
+namespace {
+
+ntfs_volume* mount(const std::string& image) {
+    ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    if (!vol) {
+        std::fprintf(stderr, "%s: cannot be mounted\n", image.c_str());
+        std::exit(1);
+    }
+    return vol;
+}
+
+std::uint64_t readMft(const std::string& image) {
+    ntfs_volume* vol = mount(image);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (s64 pos = 0; pos < vol->mft_na->initialized_size;) {
+        const s64 n = ntfs_attr_pread(vol->mft_na, pos, s64(buffer.size()), buffer.data());
+        if (n <= 0) {
+            break;
+        }
+        pos += n;
+        total += std::uint64_t(n);
+    }
+    ntfs_umount(vol, FALSE);
+    return total;
+}
+
+struct WalkContext {
+    std::vector<MFT_REF>* children;
+};
+
+int collect(void* context, const ntfschar*, const int, const int nameType, const s64 pos,
+            const MFT_REF mref, const unsigned) {
+    if (nameType != FILE_NAME_DOS && pos >= 2 && MREF(mref) >= FILE_first_user) {
+        static_cast<WalkContext*>(context)->children->push_back(mref);
+    }
+    return 0;
+}
+
+long bareWalk(ntfs_volume* vol, u64 folder) {
+    ntfs_inode* dir = ntfs_inode_open(vol, folder);
+    if (!dir) {
+        return 0;
+    }
+    std::vector<MFT_REF> children;
+    WalkContext ctx{&children};
+    s64 pos = 0;
+    ntfs_readdir(dir, &pos, &ctx, collect);
+    ntfs_inode_close(dir);
+    long count = 0;
+    std::vector<u64> folders;
+    for (const MFT_REF child : children) {
+        ntfs_inode* ni = ntfs_inode_open(vol, MREF(child));
+        if (!ni) {
+            continue;
+        }
+        ++count;
+        if (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) {
+            folders.push_back(MREF(child));
+        }
+        ntfs_inode_close(ni);
+    }
+    for (const u64 sub : folders) {
+        count += bareWalk(vol, sub);
+    }
+    return count;
+}
+
+std::string largeVolume() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string dir =
+        (cache && *cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache") +
+        "/tarnwick-bench";
+    return dir + "/files-1000000.img";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    std::unique_ptr<tarnwick::fixtures::TempVolume> volume;
+    std::string image;
+    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    if (large) {
+        image = largeVolume();
+        if (!std::filesystem::exists(image)) {
+            std::printf("%s is missing: run bench/large-volume.sh first\n", image.c_str());
+            return 1;
+        }
+    } else if (argc > 1 && std::filesystem::is_regular_file(argv[1])) {
+        image = argv[1];
+    } else {
+        const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+        std::printf("generating a volume of %d files (1%% with a stream)...\n", files);
+        std::fflush(stdout);
+        volume = std::make_unique<tarnwick::fixtures::TempVolume>(bench::generatedVolume(files));
+        image = volume->path().string();
+    }
+
+    std::vector<double> scan, walkScan, fls, mftRead, bare, build;
+    // CPU seconds (user plus system) beside the wall time: on a shared
+    // machine the wall time of a thread hand-off is mostly waiting for a core.
+    std::vector<double> scanCpu, walkScanCpu, flsCpu, mftReadCpu, bareCpu, buildCpu;
+    const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, auto work) {
+        const double before = bench::cpuSeconds();
+        wall.push_back(bench::seconds(work));
+        cpu.push_back(bench::cpuSeconds() - before);
+    };
+    long peakKiB = 0, walkPeakKiB = 0, entries = 0;
+    std::size_t indexBytes = 0, indexFiles = 0;
+    std::uint64_t mftBytes = 0;
+    // The large volume takes minutes per round.
+    const int rounds = large ? 1 : 3;
+    for (int round = 0; round < rounds; ++round) {
+        ::setenv("TARNWICK_MFT_INDEX", "1", 1);
+        const auto a = bench::runChild({TARNWICK_CLI, "scan", image});
+        if (a.status != 0) {
+            std::printf("the scan failed (status %d)\n", a.status);
+            return 1;
+        }
+        scan.push_back(a.seconds);
+        scanCpu.push_back(a.cpuSeconds);
+        peakKiB = std::max(peakKiB, a.peakKiB);
+        ::setenv("TARNWICK_MFT_INDEX", "0", 1);
+        const auto b = bench::runChild({TARNWICK_CLI, "scan", image});
+        ::unsetenv("TARNWICK_MFT_INDEX");
+        walkScan.push_back(b.seconds);
+        walkScanCpu.push_back(b.cpuSeconds);
+        walkPeakKiB = std::max(walkPeakKiB, b.peakKiB);
+        const auto c = bench::runChild({"fls", "-r", "-p", image});
+        fls.push_back(c.seconds);
+        flsCpu.push_back(c.cpuSeconds);
+        timed(mftRead, mftReadCpu, [&] { mftBytes = readMft(image); });
+        timed(bare, bareCpu, [&] {
+            ntfs_volume* vol = mount(image);
+            entries = bareWalk(vol, FILE_root);
+            ntfs_umount(vol, FALSE);
+        });
+        timed(build, buildCpu, [&] {
+            ntfs_volume* vol = mount(image);
+            const auto index = MftIndex::build(vol);
+            if (index) {
+                indexBytes = index->memoryBytes();
+                indexFiles = index->fileCount();
+            }
+            ntfs_umount(vol, FALSE);
+        });
+    }
+    const double f = bench::median(fls), fc = bench::median(flsCpu);
+    const auto line = [&](const char* what, const std::vector<double>& wall,
+                          const std::vector<double>& cpu) {
+        const double s = bench::median(wall), c = bench::median(cpu);
+        std::printf("  %-46s %7.3f s %5.2fx fls | CPU %7.3f s %5.2fx fls\n", what, s, s / f, c,
+                    c / fc);
+    };
+    std::printf("%ld files and folders, $MFT of %.0f MiB (medians of %d)\n", entries,
+                double(mftBytes) / 1048576.0, rounds);
+    line("fls -r -p", fls, flsCpu);
+    line("tarnwick-cli scan (MFT index)", scan, scanCpu);
+    line("tarnwick-cli scan (folder walk)", walkScan, walkScanCpu);
+    line("floor: reading the $MFT sequentially", mftRead, mftReadCpu);
+    line("floor: bare libntfs-3g walk", bare, bareCpu);
+    line("building the MFT index alone (mount included)", build, buildCpu);
+    std::printf("  scan over the $MFT read: %.1fx wall, %.1fx CPU; over the index build: %.1fx "
+                "wall, %.1fx CPU\n",
+                bench::median(scan) / bench::median(mftRead),
+                bench::median(scanCpu) / bench::median(mftReadCpu),
+                bench::median(scan) / bench::median(build),
+                bench::median(scanCpu) / bench::median(buildCpu));
+    std::printf("  peak RSS of the scan: %ld KiB with the index, %ld KiB walking\n", peakKiB,
+                walkPeakKiB);
+    std::printf("  index: %zu bytes for %zu names, %.0f bytes per name (target at most 150)\n",
+                indexBytes, indexFiles, indexFiles ? double(indexBytes) / double(indexFiles) : 0.0);
+    std::printf("  targets: scan at most 0.20x fls at 100,000 files, 0.15x at 1,000,000\n");
+    return 0;
+}

@@ -1,0 +1,537 @@
+#include "mft_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ntfs3g.h"
+
+namespace tarnwick::platform::linux_layer {
+
+namespace {
+
+template <typename T> T load(const unsigned char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+std::uint16_t u16at(const unsigned char* at) {
+    return std::uint16_t(at[0] | at[1] << 8);
+}
+std::uint32_t u32at(const unsigned char* at) {
+    return std::uint32_t(u16at(at)) | std::uint32_t(u16at(at + 2)) << 16;
+}
+std::uint64_t u64at(const unsigned char* at) {
+    return std::uint64_t(u32at(at)) | std::uint64_t(u32at(at + 4)) << 32;
+}
+
+// Record header and attribute fields (little-endian on disk).
+constexpr std::size_t recUsaOffset = 4, recUsaCount = 6, recSequence = 16, recAttrsOffset = 20,
+                      recFlags = 22, recBytesInUse = 24, recBase = 32;
+constexpr std::uint16_t recInUse = 0x0001, recDirectory = 0x0002;
+constexpr std::size_t attType = 0, attLength = 4, attNonResident = 8, attNameLength = 9,
+                      attNameOffset = 10, attValueLength = 16, attValueOffset = 20,
+                      attLowestVcn = 16, attDataSize = 48;
+constexpr std::uint32_t typeStandardInformation = 0x10, typeFileName = 0x30, typeData = 0x80,
+                        typeEnd = 0xFFFFFFFFu;
+constexpr std::size_t fnParent = 0, fnNameLength = 64, fnNameType = 65, fnName = 66;
+constexpr std::uint8_t nameTypeDos = 2;
+constexpr std::uint64_t firstUserRecord = 16, rootRecord = 5;
+constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
+
+// Multi-sector fixups, checked: the update sequence array must fit the first
+// sector and name every 512-byte block; each block must end in its number.
+bool applyFixups(unsigned char* rec, std::size_t size) {
+    const std::size_t usaOffset = u16at(rec + recUsaOffset);
+    const std::size_t usaCount = u16at(rec + recUsaCount);
+    if (size % 512 != 0 || usaCount != size / 512 + 1 || usaOffset % 2 != 0 || usaOffset < 8 ||
+        usaOffset + 2 * usaCount > 510) {
+        return false;
+    }
+    const unsigned char* usa = rec + usaOffset;
+    for (std::size_t i = 1; i < usaCount; ++i) {
+        unsigned char* tail = rec + i * 512 - 2;
+        if (tail[0] != usa[0] || tail[1] != usa[1]) {
+            return false;
+        }
+        tail[0] = usa[2 * i];
+        tail[1] = usa[2 * i + 1];
+    }
+    return true;
+}
+
+} // namespace
+
+struct MftIndex::Builder {
+    MftIndex& index;
+    std::vector<std::uint32_t> slotOf; // record number -> records index
+    struct PendingLink {
+        std::uint32_t record; // records index, or record number while pending
+        std::uint64_t parent; // reference: number and sequence
+        std::uint32_t nameOffset;
+        std::uint16_t nameLength;
+    };
+    struct PendingStream {
+        std::uint32_t record;
+        Stream stream;
+    };
+    // What a record adds: its own fields for a base record, streams and names
+    // for an extension record.
+    struct Parsed {
+        bool hasStandard = false;
+        std::uint64_t created = 0, written = 0, accessed = 0;
+        std::uint32_t attributes = 0;
+        bool hasMain = false;
+        std::uint64_t mainSize = 0;
+        std::vector<PendingLink> links;
+        std::vector<Stream> streams;
+    };
+    struct Extension {
+        std::uint64_t base; // reference: number and sequence
+        bool hasMain = false;
+        std::uint64_t mainSize = 0;
+        std::size_t firstLink, linkCount, firstStream, streamCount;
+    };
+    std::vector<PendingLink> links;
+    std::vector<PendingStream> streams;
+    std::vector<Extension> extensions;
+    std::vector<PendingLink> extensionLinks;
+    std::vector<Stream> extensionStreams;
+    Parsed parsed;
+
+    void damaged(std::uint64_t record, const char* why) {
+        if (index.damaged_.size() < 4096) {
+            index.damaged_.push_back({record, why});
+        }
+    }
+
+    std::uint32_t pool(const unsigned char* at, std::size_t length) {
+        const auto offset = std::uint32_t(index.names_.size());
+        for (std::size_t i = 0; i < length; ++i) {
+            index.names_.push_back(char16_t(u16at(at + 2 * i)));
+        }
+        return offset;
+    }
+
+    // False when the record's attributes cannot be walked to their end.
+    bool parse(const unsigned char* rec, std::size_t size) {
+        const std::size_t poolMark = index.names_.size();
+        parsed.hasStandard = false;
+        parsed.hasMain = false;
+        parsed.links.clear();
+        parsed.streams.clear();
+        const std::size_t end = std::min<std::size_t>(u32at(rec + recBytesInUse), size);
+        std::size_t at = u16at(rec + recAttrsOffset);
+        for (;;) {
+            if (at + 8 > end || at % 8 != 0) {
+                index.names_.resize(poolMark);
+                return false;
+            }
+            const unsigned char* a = rec + at;
+            const std::uint32_t type = u32at(a + attType);
+            if (type == typeEnd) {
+                return true;
+            }
+            const std::size_t length = u32at(a + attLength);
+            if (length < 24 || length > end - at) {
+                index.names_.resize(poolMark);
+                return false;
+            }
+            at += length;
+            const bool nonResident = a[attNonResident] != 0;
+            if (nonResident && length < 64) {
+                index.names_.resize(poolMark);
+                return false;
+            }
+            const std::size_t nameLength = a[attNameLength];
+            const std::size_t nameOffset = u16at(a + attNameOffset);
+            if (nameLength && nameOffset + 2 * nameLength > length) {
+                index.names_.resize(poolMark);
+                return false;
+            }
+            const unsigned char* value = nullptr;
+            std::size_t valueLength = 0;
+            if (!nonResident) {
+                valueLength = u32at(a + attValueLength);
+                const std::size_t valueOffset = u16at(a + attValueOffset);
+                if (valueOffset > length || valueLength > length - valueOffset) {
+                    index.names_.resize(poolMark);
+                    return false;
+                }
+                value = a + valueOffset;
+            }
+            if (type == typeStandardInformation && value && valueLength >= 36) {
+                parsed.hasStandard = true;
+                parsed.created = u64at(value);
+                parsed.written = u64at(value + 8);
+                parsed.accessed = u64at(value + 24);
+                parsed.attributes = u32at(value + 32);
+            } else if (type == typeFileName && value && valueLength >= fnName) {
+                const std::size_t length16 = value[fnNameLength];
+                if (fnName + 2 * length16 > valueLength) {
+                    index.names_.resize(poolMark);
+                    return false;
+                }
+                if (value[fnNameType] != nameTypeDos) {
+                    parsed.links.push_back({0, u64at(value + fnParent),
+                                            pool(value + fnName, length16),
+                                            std::uint16_t(length16)});
+                }
+            } else if (type == typeData) {
+                // A large stream spans several records: its first piece
+                // carries the size.
+                if (nonResident && load<std::int64_t>(a + attLowestVcn) != 0) {
+                    continue;
+                }
+                const std::uint64_t dataSize = nonResident ? u64at(a + attDataSize) : valueLength;
+                if (nameLength == 0) {
+                    parsed.hasMain = true;
+                    parsed.mainSize = dataSize;
+                } else {
+                    parsed.streams.push_back(
+                        {dataSize, pool(a + nameOffset, nameLength), std::uint16_t(nameLength)});
+                }
+            }
+        }
+    }
+
+    void addRecord(std::uint64_t number, const unsigned char* rec, std::size_t size) {
+        const std::uint16_t flags = u16at(rec + recFlags);
+        const std::uint64_t base = u64at(rec + recBase);
+        if (!parse(rec, size)) {
+            damaged(number, "its attributes run past the end of the record");
+            return;
+        }
+        if (base != 0) {
+            Extension e{base,
+                        parsed.hasMain,
+                        parsed.mainSize,
+                        extensionLinks.size(),
+                        parsed.links.size(),
+                        extensionStreams.size(),
+                        parsed.streams.size()};
+            extensions.push_back(e);
+            extensionLinks.insert(extensionLinks.end(), parsed.links.begin(), parsed.links.end());
+            extensionStreams.insert(extensionStreams.end(), parsed.streams.begin(),
+                                    parsed.streams.end());
+            return;
+        }
+        if (number < firstUserRecord && number != rootRecord) {
+            return;
+        }
+        if (!parsed.hasStandard) {
+            damaged(number, "it has no standard information");
+            return;
+        }
+        const auto slot = std::uint32_t(index.records_.size());
+        Record& r = index.records_.emplace_back();
+        r.number = std::uint32_t(number);
+        r.sequence = u16at(rec + recSequence);
+        r.created = parsed.created;
+        r.written = parsed.written;
+        r.accessed = parsed.accessed;
+        r.attributes = parsed.attributes;
+        r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
+                               (parsed.hasMain ? flagMainData : 0));
+        r.dataSize = parsed.mainSize;
+        slotOf[number] = slot;
+        for (auto link : parsed.links) {
+            link.record = slot;
+            links.push_back(link);
+        }
+        for (const auto& s : parsed.streams) {
+            streams.push_back({slot, s});
+        }
+    }
+
+    // The record a reference names, when it is live with that sequence.
+    std::uint32_t live(std::uint64_t reference) const {
+        const std::uint64_t number = reference & 0xFFFFFFFFFFFFull;
+        if (number >= slotOf.size() || slotOf[number] == None) {
+            return None;
+        }
+        const std::uint32_t slot = slotOf[number];
+        return index.records_[slot].sequence == std::uint16_t(reference >> 48) ? slot : None;
+    }
+
+    void foldExtensions() {
+        for (const auto& e : extensions) {
+            const std::uint32_t slot = live(e.base);
+            if (slot == None) {
+                continue; // left over from a deleted file
+            }
+            Record& r = index.records_[slot];
+            r.flags |= flagFolded;
+            if (e.hasMain && !(r.flags & flagMainData)) {
+                r.flags |= flagMainData;
+                r.dataSize = e.mainSize;
+            }
+            for (std::size_t i = 0; i < e.linkCount; ++i) {
+                auto link = extensionLinks[e.firstLink + i];
+                link.record = slot;
+                links.push_back(link);
+            }
+            for (std::size_t i = 0; i < e.streamCount; ++i) {
+                streams.push_back({slot, extensionStreams[e.firstStream + i]});
+            }
+        }
+    }
+
+    void placeStreams() {
+        std::stable_sort(
+            streams.begin(), streams.end(),
+            [](const PendingStream& a, const PendingStream& b) { return a.record < b.record; });
+        index.streams_.reserve(streams.size());
+        for (std::size_t i = 0; i < streams.size();) {
+            const std::uint32_t slot = streams[i].record;
+            Record& r = index.records_[slot];
+            r.firstStream = std::uint32_t(index.streams_.size());
+            for (; i < streams.size() && streams[i].record == slot; ++i) {
+                index.streams_.push_back(streams[i].stream);
+            }
+            r.streamCount =
+                std::uint16_t(std::min<std::size_t>(index.streams_.size() - r.firstStream, 0xFFFF));
+            // Pieces from several records: in the attribute list's order.
+            if (r.flags & flagFolded) {
+                std::sort(index.streams_.begin() + r.firstStream, index.streams_.end(),
+                          [&](const Stream& a, const Stream& b) {
+                              return index.collate(index.pooled(a.nameOffset, a.nameLength),
+                                                   index.pooled(b.nameOffset, b.nameLength)) < 0;
+                          });
+            }
+        }
+        streams = {};
+    }
+
+    void placeLinks() {
+        // Each name under its live parent folder; the root is nobody's child.
+        std::vector<std::uint32_t> parentOf;
+        parentOf.reserve(links.size());
+        index.links_.reserve(links.size() + 1);
+        // A folder has one name: a second one (never written by the system)
+        // could make a folder its own ancestor.
+        std::vector<bool> named(index.records_.size());
+        for (const auto& l : links) {
+            const Record& r = index.records_[l.record];
+            if (r.number == rootRecord || ((r.flags & flagDirectory) && named[l.record])) {
+                continue;
+            }
+            const std::uint32_t parent = live(l.parent);
+            if (parent == None || !(index.records_[parent].flags & flagDirectory)) {
+                continue; // orphaned, or under a metadata folder
+            }
+            index.links_.push_back({l.record, l.nameOffset, l.nameLength});
+            parentOf.push_back(parent);
+            named[l.record] = true;
+        }
+        links = {};
+        for (const std::uint32_t parent : parentOf) {
+            ++index.records_[parent].childCount;
+        }
+        std::uint32_t next = 0;
+        for (auto& r : index.records_) {
+            r.childBegin = next;
+            next += r.childCount;
+            r.childCount = 0;
+        }
+        index.children_.resize(parentOf.size());
+        for (std::uint32_t i = 0; i < parentOf.size(); ++i) {
+            Record& p = index.records_[parentOf[i]];
+            index.children_[p.childBegin + p.childCount++] = i;
+        }
+        const auto byName = [&](std::uint32_t a, std::uint32_t b) {
+            const int c = index.collate(index.name(a), index.name(b));
+            return c != 0 ? c < 0 : a < b;
+        };
+        for (const auto& r : index.records_) {
+            std::sort(index.children_.begin() + r.childBegin,
+                      index.children_.begin() + r.childBegin + r.childCount, byName);
+        }
+        const std::uint32_t root = slotOf.size() > rootRecord ? slotOf[rootRecord] : None;
+        if (root != None) {
+            index.rootLink_ = std::uint32_t(index.links_.size());
+            index.links_.push_back({root, 0, 0});
+        }
+    }
+};
+
+std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol) {
+    if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
+        vol->mft_record_size % 512 != 0) {
+        return nullptr;
+    }
+    const std::size_t recordSize = vol->mft_record_size;
+    const s64 initialized = std::min(vol->mft_na->initialized_size, vol->mft_na->data_size);
+    const std::uint64_t count = initialized > 0 ? std::uint64_t(initialized) / recordSize : 0;
+    if (count <= rootRecord || count >= None) {
+        return nullptr;
+    }
+    std::unique_ptr<MftIndex> index(new MftIndex);
+    index->recordCount_ = count;
+    if (vol->upcase && vol->upcase_len) {
+        index->upcase_.resize(vol->upcase_len);
+        for (u32 i = 0; i < vol->upcase_len; ++i) {
+            index->upcase_[i] = char16_t(le16_to_cpu(vol->upcase[i]));
+        }
+    }
+    Builder b{*index, std::vector<std::uint32_t>(count, None), {}, {}, {}, {}, {}, {}};
+    index->records_.reserve(count);
+    index->names_.reserve(count * 16);
+    b.links.reserve(count);
+
+    // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
+    // the $MFT needs an attribute list.
+    const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
+    std::vector<unsigned char> buffer(chunkRecords * recordSize);
+    for (std::uint64_t first = 0; first < count; first += chunkRecords) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, count - first));
+        const s64 want = s64(n * recordSize);
+        s64 got = 0;
+        while (got < want) {
+            const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got, want - got,
+                                          buffer.data() + got);
+            if (r <= 0) {
+                return nullptr;
+            }
+            got += r;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned char* rec = buffer.data() + i * recordSize;
+            const std::uint64_t number = first + i;
+            if (std::memcmp(rec, "FILE", 4) != 0) {
+                if (u16at(rec + recFlags) & recInUse) {
+                    b.damaged(number, "its record header is damaged");
+                }
+                continue;
+            }
+            if (!(u16at(rec + recFlags) & recInUse)) {
+                continue; // free, or a deleted file
+            }
+            if (!applyFixups(rec, recordSize)) {
+                b.damaged(number, "its record is torn (the update sequence does not match)");
+                continue;
+            }
+            b.addRecord(number, rec, recordSize);
+        }
+    }
+    b.foldExtensions();
+    b.placeStreams();
+    b.placeLinks();
+    if (index->rootLink_ == None || !index->isDirectory(index->rootLink_)) {
+        return nullptr;
+    }
+    index->names_.shrink_to_fit();
+    index->records_.shrink_to_fit();
+    index->links_.shrink_to_fit();
+    return index;
+}
+
+int MftIndex::collate(std::u16string_view a, std::u16string_view b) const {
+    const int folded = foldedCompare(a, b);
+    if (folded != 0) {
+        return folded;
+    }
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+int MftIndex::foldedCompare(std::u16string_view a, std::u16string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            const char16_t x = upcase(a[i]), y = upcase(b[i]);
+            if (x != y) {
+                return x < y ? -1 : 1;
+            }
+        }
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::u16string_view MftIndex::name(std::uint32_t link) const {
+    const Link& l = links_[link];
+    return pooled(l.nameOffset, l.nameLength);
+}
+
+bool MftIndex::isDirectory(std::uint32_t link) const {
+    return (records_[links_[link].record].flags & flagDirectory) != 0;
+}
+
+std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::uint32_t link) const {
+    const Record& r = records_[links_[link].record];
+    const std::uint32_t* begin = children_.data() + r.childBegin;
+    return {begin, begin + r.childCount};
+}
+
+std::uint32_t MftIndex::resolve(std::u16string_view path) const {
+    std::uint32_t link = rootLink_;
+    std::size_t start = 1;
+    while (link != None && start < path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos) {
+            end = path.size();
+        }
+        const std::u16string_view want = path.substr(start, end - start);
+        start = end + 1;
+        if (!isDirectory(link)) {
+            return None;
+        }
+        const auto [begin, finish] = children(link);
+        // The directory order sorts by folded name first: the exact name and
+        // its case variants sit together.
+        const std::uint32_t* first =
+            std::lower_bound(begin, finish, want, [&](std::uint32_t l, std::u16string_view w) {
+                return foldedCompare(name(l), w) < 0;
+            });
+        std::uint32_t found = None;
+        for (const std::uint32_t* p = first; p != finish && foldedCompare(name(*p), want) == 0;
+             ++p) {
+            if (name(*p) == want) {
+                found = *p;
+                break;
+            }
+            if (found == None && isAddressableName(name(*p))) {
+                found = *p;
+            }
+        }
+        link = found;
+    }
+    return link;
+}
+
+void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
+    const Record& r = records_[links_[link].record];
+    entry.name.assign(name(link));
+    // The low 16 bits are the attribute bits a directory listing shows.
+    DWORD attributes = r.attributes & 0xFFFFu;
+    if (r.flags & flagDirectory) {
+        attributes |= attr::Directory;
+    }
+    entry.attributes = attributes ? attributes : attr::Normal;
+    entry.created = FileTime::fromValue(r.created);
+    entry.written = FileTime::fromValue(r.written);
+    entry.accessed = FileTime::fromValue(r.accessed);
+    entry.fileId = r.number;
+    entry.size = (r.flags & flagDirectory) ? 0 : r.dataSize;
+}
+
+void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
+    const Record& r = records_[links_[link].record];
+    result.isDirectory = (r.flags & flagDirectory) != 0;
+    result.streams.clear();
+    result.streams.reserve(std::size_t(r.streamCount) + 1);
+    if (r.flags & flagMainData) {
+        result.streams.push_back({std::u16string(), r.dataSize});
+    }
+    for (std::uint32_t i = 0; i < r.streamCount; ++i) {
+        const Stream& s = streams_[r.firstStream + i];
+        result.streams.push_back({std::u16string(pooled(s.nameOffset, s.nameLength)), s.size});
+    }
+}
+
+std::size_t MftIndex::memoryBytes() const {
+    return records_.capacity() * sizeof(Record) + links_.capacity() * sizeof(Link) +
+           children_.capacity() * sizeof(std::uint32_t) + streams_.capacity() * sizeof(Stream) +
+           names_.capacity() * sizeof(char16_t) + upcase_.capacity() * sizeof(char16_t);
+}
+
+} // namespace tarnwick::platform::linux_layer

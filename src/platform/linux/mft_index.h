@@ -1,0 +1,104 @@
+#pragma once
+// Every live file and folder of an NTFS volume, read from the $MFT in record
+// order in one pass instead of one directory index and one inode at a time.
+// Holds what a listing and a stream inventory need: times, attribute bits,
+// sizes, names with their parent folders, and the named data streams.
+//
+// The records come from an image that may be hostile: every field is copied
+// out byte by byte and bounded by the record; a damaged record is left out
+// and kept in a list, so that each walk can name it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "volume.h"
+
+struct _ntfs_volume;
+
+namespace tarnwick::platform::linux_layer {
+
+class MftIndex {
+public:
+    static constexpr std::uint32_t None = 0xFFFFFFFFu;
+
+    // Reads the whole $MFT of a mounted volume. Null when the $MFT itself
+    // cannot be read or the root folder is not in it; the caller then walks
+    // the folders instead.
+    static std::unique_ptr<MftIndex> build(_ntfs_volume* vol);
+
+    struct Damaged {
+        std::uint64_t record;
+        const char* why;
+    };
+    // The records left out (the first few thousand).
+    const std::vector<Damaged>& damaged() const { return damaged_; }
+
+    // A name in a folder: one file or folder as a listing shows it. A file
+    // with hard links has one link per name.
+    struct Link {
+        std::uint32_t record;     // index into records
+        std::uint32_t nameOffset; // into the name pool
+        std::uint16_t nameLength;
+    };
+
+    // The root's own link has no name.
+    std::uint32_t rootLink() const { return rootLink_; }
+    // The link a path ("\" or "\a\b") names: exact names first, a name that
+    // differs in case only where no exact one exists. None when not found.
+    std::uint32_t resolve(std::u16string_view path) const;
+    bool isDirectory(std::uint32_t link) const;
+    // The folder's links in the order of its directory index.
+    std::pair<const std::uint32_t*, const std::uint32_t*> children(std::uint32_t link) const;
+    std::u16string_view name(std::uint32_t link) const;
+    void fill(std::uint32_t link, DirEntry& entry) const;
+    void fillStreams(std::uint32_t link, FileStreams& streams) const;
+
+    std::size_t fileCount() const { return links_.size(); }
+    std::uint64_t recordCount() const { return recordCount_; }
+    std::size_t memoryBytes() const;
+
+private:
+    struct Record {
+        std::uint64_t created = 0, written = 0, accessed = 0;
+        std::uint64_t dataSize = 0;
+        std::uint32_t number = 0;
+        std::uint32_t attributes = 0;
+        std::uint32_t firstStream = 0;
+        std::uint32_t childBegin = 0;
+        std::uint32_t childCount = 0;
+        std::uint16_t sequence = 0;
+        std::uint16_t streamCount = 0;
+        std::uint8_t flags = 0;
+    };
+    struct Stream {
+        std::uint64_t size;
+        std::uint32_t nameOffset;
+        std::uint16_t nameLength;
+    };
+    struct Builder;
+    friend struct Builder;
+
+    // NTFS file-name collation: upper-cased through the volume's table, then
+    // shorter first, then by the first unit that differs in case.
+    int collate(std::u16string_view a, std::u16string_view b) const;
+    int foldedCompare(std::u16string_view a, std::u16string_view b) const;
+    char16_t upcase(char16_t c) const { return c < upcase_.size() ? upcase_[c] : c; }
+    std::u16string_view pooled(std::uint32_t offset, std::uint16_t length) const {
+        return {names_.data() + offset, length};
+    }
+
+    std::vector<Record> records_;
+    std::vector<Link> links_;
+    std::vector<std::uint32_t> children_; // link indices, grouped by folder
+    std::vector<Stream> streams_;
+    std::vector<char16_t> names_;
+    std::vector<char16_t> upcase_;
+    std::vector<Damaged> damaged_;
+    std::uint32_t rootLink_ = None;
+    std::uint64_t recordCount_ = 0;
+};
+
+} // namespace tarnwick::platform::linux_layer

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "ntfs_fixture.h"
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
+#include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::platform::linux_layer_testing {
+void useMftIndex(bool on);
+}
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry of the volume as the layer shows it, in listing order: name,
+// attributes, times, size, record, then each named stream with its size.
+std::vector<std::string> rows(const Path& folder, const std::string& prefix = "", int depth = 0) {
+    auto& p = currentPlatform();
+    std::vector<std::string> out;
+    std::vector<std::pair<Path, std::string>> subfolders;
+    FindData data;
+    const FindHandle h = p.findFirstFile(folder + u"*.*", data);
+    if (h == InvalidFindHandle) {
+        return out;
+    }
+    do {
+        const std::u16string name = data.fileName();
+        if (name == u"." || name == u"..") {
+            continue;
+        }
+        std::ostringstream row;
+        row << prefix << toUtf8(name) << " a=" << data.dwFileAttributes
+            << " c=" << data.ftCreationTime.value() << " w=" << data.ftLastWriteTime.value()
+            << " r=" << data.ftLastAccessTime.value() << " s=" << data.fileSize()
+            << " id=" << data.fileId;
+        TADSObjectArray streams;
+        TFileADS(folder + name).EnumStreams(streams);
+        for (const auto& s : streams) {
+            row << " :" << toUtf8(s.Name) << "=" << s.Size;
+        }
+        out.push_back(row.str());
+        if (data.isDirectory()) {
+            subfolders.emplace_back(folder + name + u"\\", prefix + toUtf8(name) + "/");
+        }
+    } while (p.findNextFile(h, data));
+    p.findClose(h);
+    for (const auto& [sub, subPrefix] : subfolders) {
+        if (depth > 32) {
+            ADD_FAILURE() << "a folder below itself: " << subPrefix;
+            break;
+        }
+        for (auto& row : rows(sub, subPrefix, depth + 1)) {
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> rootStreams() {
+    std::vector<std::string> out;
+    TADSObjectArray streams;
+    TFileADS(u"C:\\").EnumStreams(streams);
+    for (const auto& s : streams) {
+        out.push_back(toUtf8(s.Name) + "=" + std::to_string(s.Size));
+    }
+    return out;
+}
+
+struct View {
+    std::vector<std::string> rows;
+    std::vector<std::string> rootStreams;
+    std::vector<std::string> skipped;
+};
+
+View viewOf(const fs::path& image, bool indexed) {
+    linux_layer_testing::useMftIndex(indexed);
+    detachAll();
+    takeSkippedEntries();
+    View view;
+    const auto attached = attachSource(image.string());
+    EXPECT_TRUE(attached.ok) << attached.error;
+    view.rows = rows(u"C:\\");
+    view.rootStreams = rootStreams();
+    for (const auto& s : takeSkippedEntries()) {
+        view.skipped.push_back(toUtf8(s.path) + ": " + s.reason);
+    }
+    detachAll();
+    linux_layer_testing::useMftIndex(false);
+    return view;
+}
+
+bool hasRow(const std::vector<std::string>& rows, const std::string& start) {
+    for (const auto& r : rows) {
+        if (r.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string manyStreams() {
+    std::string d;
+    for (int i = 0; i < 90; ++i) {
+        // Mixed case, so that the order of the pieces is tested too.
+        d += "stream Docs/many.bin:" + std::string(i % 3 ? "s" : "S") + std::to_string(i * 7 % 90) +
+             " size=" + std::to_string(i * 13) + "\n";
+    }
+    return d;
+}
+
+const std::string tree = R"(
+size 64M
+file Docs/report.txt "hello world\r\n"
+stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
+stream Docs:folder.note "on a folder"
+stream :root.note "on the root"
+stream Docs/big.vhd:payload size=20M sparse "head"
+file Docs/a.txt "lower"
+file Docs/A.txt "upper"
+file Docs/b.TXT "b"
+file "Docs/名前.txt" "unicode"
+file "Docs/Ärger.txt" "umlaut"
+file Docs/_under "u"
+file Docs/zeta "z"
+stream Docs/gone.txt:old "deleted later"
+file Docs/Sub/Deeper/data.bin size=70000 random seed=4
+dir EmptyFolder
+attrs Docs/report.txt hidden readonly
+times Docs/a.txt created=1975-06-01T12:00:00Z modified=2101-01-01 accessed=2001-01-01
+)" + manyStreams();
+
+TEST(MftIndex, ListsTheSameRowsAsTheFolderWalk) {
+    fixtures::TempVolume vol(tree);
+    fixtures::addHardLink(vol.path(), "Docs/report.txt", {u"Links"}, u"second name.txt");
+    fixtures::addHardLink(vol.path(), "Docs/report.txt", {u"Docs"}, u"third.txt");
+    fixtures::deleteFile(vol.path(), {u"Docs"}, u"gone.txt");
+
+    const View walked = viewOf(vol.path(), false);
+    const View indexed = viewOf(vol.path(), true);
+    EXPECT_EQ(indexed.rows, walked.rows);
+    EXPECT_EQ(indexed.rootStreams, walked.rootStreams);
+    EXPECT_EQ(indexed.skipped, walked.skipped);
+
+    EXPECT_TRUE(hasRow(indexed.rows, "Links/second name.txt "));
+    EXPECT_TRUE(hasRow(indexed.rows, "Docs/third.txt "));
+    EXPECT_FALSE(hasRow(indexed.rows, "Docs/gone.txt"));
+    EXPECT_EQ(indexed.rootStreams, std::vector<std::string>{"root.note=11"});
+    std::size_t manyCount = 0;
+    for (const auto& r : indexed.rows) {
+        if (r.rfind("Docs/many.bin ", 0) == 0) {
+            manyCount = std::size_t(std::count(r.begin(), r.end(), ':'));
+        }
+    }
+    EXPECT_EQ(manyCount, 90u) << "the streams in the extension records";
+    for (const auto& r : indexed.rows) {
+        EXPECT_NE(r[0], '$') << r;
+    }
+}
+
+TEST(MftIndex, LookupsTakeTheExactNameFirst) {
+    fixtures::TempVolume vol(tree);
+    linux_layer_testing::useMftIndex(true);
+    detachAll();
+    ASSERT_TRUE(attachSource(vol.path().string()).ok);
+    linux_layer_testing::useMftIndex(false); // the attached volume keeps its index
+    auto& p = currentPlatform();
+    std::vector<std::uint8_t> content;
+    for (const auto& [path, expected] : std::vector<std::pair<Path, std::string>>{
+             {u"C:\\Docs\\a.txt", "lower"},
+             {u"C:\\Docs\\A.txt", "upper"},
+             {u"C:\\docs\\B.txt", "b"},
+             {u"C:\\DOCS\\ärger.TXT", "umlaut"},
+         }) {
+        content.clear();
+        ASSERT_TRUE(TFileADS(path).ReadStream(u"", content, 100)) << toUtf8(path);
+        EXPECT_EQ(std::string(content.begin(), content.end()), expected) << toUtf8(path);
+    }
+    EXPECT_TRUE(p.directoryExists(u"c:\\docs\\sub\\deeper"));
+    EXPECT_FALSE(p.directoryExists(u"C:\\Docs\\a.txt"));
+    detachAll();
+}
+
+TEST(MftIndex, ADeleteDropsTheIndex) {
+    fixtures::TempVolume vol(tree);
+    linux_layer_testing::useMftIndex(true);
+    detachAll();
+    ASSERT_TRUE(attachSource(vol.path().string()).ok);
+    const auto before = rows(u"C:\\");
+    ASSERT_TRUE(hasRow(before, "Docs/report.txt a="));
+    ASSERT_TRUE(TFileADS(u"C:\\Docs\\report.txt").DeleteStream(u"Zone.Identifier"));
+    ASSERT_TRUE(TFileADS(u"C:\\").DeleteStream(u"root.note"));
+    EXPECT_TRUE(rootStreams().empty());
+    TADSObjectArray streams;
+    TFileADS(u"C:\\Docs\\report.txt").EnumStreams(streams);
+    EXPECT_TRUE(streams.empty());
+    const auto after = rows(u"C:\\");
+    detachAll();
+    linux_layer_testing::useMftIndex(false);
+    EXPECT_EQ(after, viewOf(vol.path(), false).rows);
+    EXPECT_NE(after, before);
+}
+
+// The $MFT's byte offset in the image: the boot sector's cluster number
+// times the cluster size (a fresh image keeps its first records together).
+std::uint64_t mftOffset(const fs::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t sectorSize = boot[0x0B] | boot[0x0C] << 8;
+    const std::uint64_t cluster = sectorSize * boot[0x0D];
+    std::uint64_t lcn = 0;
+    std::memcpy(&lcn, boot + 0x30, sizeof lcn);
+    return lcn * cluster;
+}
+
+void patch(const fs::path& image, std::uint64_t offset, const std::string& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+TEST(MftIndex, DamagedRecordsAreLeftOutAndNamed) {
+    fixtures::TempVolume vol(R"(
+file keep.txt "k"
+file torn.txt "t"
+file overrun.txt "o"
+file nostd.txt "n"
+stream keep.txt:s "stream"
+)");
+    const View clean = viewOf(vol.path(), true);
+    std::map<std::string, std::uint64_t> ids;
+    for (const auto& r : clean.rows) {
+        ids[r.substr(0, r.find(' '))] = std::stoull(r.substr(r.find(" id=") + 4));
+    }
+    const std::uint64_t mft = mftOffset(vol.path());
+    // A torn write: the end of the second sector no longer carries the
+    // update sequence number.
+    patch(vol.path(), mft + ids["torn.txt"] * 1024 + 1022, std::string("\xAB\xCD", 2));
+    // An attribute whose length runs past the record.
+    patch(vol.path(), mft + ids["overrun.txt"] * 1024 + 0x38 + 4,
+          std::string("\xF0\xFF\x00\x00", 4));
+    // The standard information's type changed to one nobody reads.
+    patch(vol.path(), mft + ids["nostd.txt"] * 1024 + 0x38, std::string("\x60\x00\x00\x00", 4));
+
+    const View indexed = viewOf(vol.path(), true);
+    ASSERT_EQ(indexed.rows.size(), 1u);
+    EXPECT_TRUE(hasRow(indexed.rows, "keep.txt ")) << indexed.rows[0];
+    EXPECT_EQ(indexed.rows, viewOf(vol.path(), false).rows);
+    std::string skipped;
+    for (const auto& s : indexed.skipped) {
+        skipped += s + "\n";
+    }
+    for (const char* name : {"torn.txt", "overrun.txt", "nostd.txt"}) {
+        EXPECT_NE(skipped.find("record " + std::to_string(ids[name]) + " "), std::string::npos)
+            << name << " in\n"
+            << skipped;
+    }
+}
+
+// Random damage to the user records of a small image: every walk ends and
+// none crashes.
+TEST(MftIndex, SurvivesRandomDamageToItsRecords) {
+    fixtures::TempVolume vol(R"(
+size 16M
+file a/b/c.txt "c"
+stream a/b:folder "f"
+stream a/b/c.txt:s1 "one"
+file a/d.txt "d"
+)" + manyStreams());
+    fixtures::addHardLink(vol.path(), "a/d.txt", {u"a", u"b"}, u"d2.txt");
+    const std::uint64_t mft = mftOffset(vol.path());
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t at = mft + 16 * 1024 + random() % (24 * 1024);
+            patch(vol.path(), at, std::string(1, char(random())));
+        }
+        viewOf(vol.path(), true); // fails on a folder listed below itself
+    }
+}
+
+} // namespace
+} // namespace tarnwick::platform
