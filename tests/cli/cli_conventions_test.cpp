@@ -11,6 +11,7 @@
 #include "ntfs_fixture.h"
 #include "output.h"
 #include "progress.h"
+#include "run_cli.h"
 #include "session.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -18,25 +19,6 @@ namespace tarnwick::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result runCli(std::vector<std::string> args) {
-    platform::detachAll();
-    args.insert(args.begin(), "tarnwick-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(a.c_str());
-    }
-    std::ostringstream out, err;
-    const int status = run(int(argv.size()), argv.data(), out, err);
-    platform::detachAll();
-    return {status, out.str(), err.str()};
-}
 
 // The real program under a shell, for what only a real process shows.
 Result runShell(const std::string& command) {

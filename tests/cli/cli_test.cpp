@@ -11,31 +11,13 @@
 #include "disk_images.h"
 #include "image_damage.h"
 #include "ntfs_fixture.h"
+#include "run_cli.h"
 #include "tarnwick/platform/volume_sources.h"
 
 namespace tarnwick::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result runCli(std::vector<std::string> args) {
-    platform::detachAll();
-    args.insert(args.begin(), "tarnwick-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(a.c_str());
-    }
-    std::ostringstream out, err;
-    const int status = run(int(argv.size()), argv.data(), out, err);
-    platform::detachAll();
-    return {status, out.str(), err.str()};
-}
 
 std::string shell(const std::string& command) {
     std::string output;

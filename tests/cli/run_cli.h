@@ -1,0 +1,33 @@
+#pragma once
+// Runs the command-line companion in this process, with fresh drive letters,
+// and collects its status and both outputs.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::cli {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline Result runCli(std::vector<std::string> args) {
+    platform::detachAll();
+    args.insert(args.begin(), "tarnwick-cli");
+    std::vector<const char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(a.c_str());
+    }
+    std::ostringstream out, err;
+    const int status = run(int(argv.size()), argv.data(), out, err);
+    platform::detachAll();
+    return {status, out.str(), err.str()};
+}
+
+} // namespace tarnwick::cli
