@@ -95,7 +95,7 @@ View viewOf(const fs::path& image, bool indexed) {
         view.skipped.push_back(toUtf8(s.path) + ": " + s.reason);
     }
     detachAll();
-    linux_layer_testing::useMftIndex(false);
+    linux_layer_testing::useMftIndex(true);
     return view;
 }
 
@@ -172,6 +172,7 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     linux_layer_testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
+    ASSERT_FALSE(rows(u"C:\\").empty()); // the first listing builds the index
     linux_layer_testing::useMftIndex(false); // the attached volume keeps its index
     auto& p = currentPlatform();
     std::vector<std::uint8_t> content;
@@ -188,6 +189,7 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     EXPECT_TRUE(p.directoryExists(u"c:\\docs\\sub\\deeper"));
     EXPECT_FALSE(p.directoryExists(u"C:\\Docs\\a.txt"));
     detachAll();
+    linux_layer_testing::useMftIndex(true);
 }
 
 TEST(MftIndex, ADeleteDropsTheIndex) {
@@ -205,9 +207,26 @@ TEST(MftIndex, ADeleteDropsTheIndex) {
     EXPECT_TRUE(streams.empty());
     const auto after = rows(u"C:\\");
     detachAll();
-    linux_layer_testing::useMftIndex(false);
     EXPECT_EQ(after, viewOf(vol.path(), false).rows);
     EXPECT_NE(after, before);
+}
+
+// Directory indexes that list what no file record says (a nameless entry, a
+// second name for a folder): those folders are
+// walked, so the rows and the damage named are the walk's own.
+TEST(MftIndex, FoldersWhoseDirectoryIndexDisagreesAreWalked) {
+    for (const char* description : {
+             "file Docs/Sub/a.txt \"a\"\nstream Docs/Sub/a.txt:s \"x\"\n"
+             "entry Docs/Sub \"\" -> Docs/Sub\n",
+             "file Docs/Sub/a.txt \"a\"\nfile Other/o.txt \"o\"\nentry Docs \"again\" -> Other\n",
+         }) {
+        fixtures::TempVolume vol(description);
+        const View indexed = viewOf(vol.path(), true);
+        const View walked = viewOf(vol.path(), false);
+        EXPECT_TRUE(hasRow(indexed.rows, "Docs/Sub/a.txt ")) << description;
+        EXPECT_EQ(indexed.rows, walked.rows) << description;
+        EXPECT_EQ(indexed.skipped, walked.skipped) << description;
+    }
 }
 
 // The $MFT's byte offset in the image: the boot sector's cluster number
@@ -260,8 +279,11 @@ stream keep.txt:s "stream"
     for (const auto& s : indexed.skipped) {
         skipped += s + "\n";
     }
+    // The root's directory index still lists them, so the root is walked and
+    // each is named by its path, as without the index.
     for (const char* name : {"torn.txt", "overrun.txt", "nostd.txt"}) {
-        EXPECT_NE(skipped.find("record " + std::to_string(ids[name]) + " "), std::string::npos)
+        EXPECT_NE(skipped.find(std::string("\\") + name + ": its file record cannot be read"),
+                  std::string::npos)
             << name << " in\n"
             << skipped;
     }

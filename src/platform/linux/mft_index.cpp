@@ -462,40 +462,54 @@ std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::ui
     return {begin, begin + r.childCount};
 }
 
-std::uint32_t MftIndex::resolve(std::u16string_view path) const {
-    std::uint32_t link = rootLink_;
-    std::size_t start = 1;
-    while (link != None && start < path.size()) {
-        std::size_t end = path.find(u'\\', start);
-        if (end == std::u16string_view::npos) {
-            end = path.size();
+std::uint32_t MftIndex::child(std::uint32_t folder, std::u16string_view want) const {
+    const auto [begin, finish] = children(folder);
+    // The directory order sorts by folded name first: the exact name and its
+    // case variants sit together.
+    const std::uint32_t* first =
+        std::lower_bound(begin, finish, want, [&](std::uint32_t l, std::u16string_view w) {
+            return foldedCompare(name(l), w) < 0;
+        });
+    std::uint32_t found = None;
+    for (const std::uint32_t* p = first; p != finish && foldedCompare(name(*p), want) == 0; ++p) {
+        if (name(*p) == want) {
+            return *p;
         }
-        const std::u16string_view want = path.substr(start, end - start);
-        start = end + 1;
-        if (!isDirectory(link)) {
-            return None;
+        if (found == None && isAddressableName(name(*p))) {
+            found = *p;
         }
-        const auto [begin, finish] = children(link);
-        // The directory order sorts by folded name first: the exact name and
-        // its case variants sit together.
-        const std::uint32_t* first =
-            std::lower_bound(begin, finish, want, [&](std::uint32_t l, std::u16string_view w) {
+    }
+    return found;
+}
+
+bool MftIndex::matches(std::uint32_t folder, std::span<const IndexEntry> entries) const {
+    const auto [begin, finish] = children(folder);
+    if (entries.size() != std::size_t(finish - begin)) {
+        return false;
+    }
+    std::vector<std::uint32_t> seen;
+    seen.reserve(entries.size());
+    for (const IndexEntry& e : entries) {
+        const std::uint32_t* p =
+            std::lower_bound(begin, finish, e.name, [&](std::uint32_t l, std::u16string_view w) {
                 return foldedCompare(name(l), w) < 0;
             });
-        std::uint32_t found = None;
-        for (const std::uint32_t* p = first; p != finish && foldedCompare(name(*p), want) == 0;
-             ++p) {
-            if (name(*p) == want) {
-                found = *p;
-                break;
-            }
-            if (found == None && isAddressableName(name(*p))) {
-                found = *p;
-            }
+        while (p != finish && (name(*p) != e.name || reference(*p) != e.reference) &&
+               foldedCompare(name(*p), e.name) == 0) {
+            ++p;
         }
-        link = found;
+        if (p == finish || name(*p) != e.name || reference(*p) != e.reference) {
+            return false;
+        }
+        seen.push_back(*p);
     }
-    return link;
+    std::sort(seen.begin(), seen.end());
+    return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
+std::uint64_t MftIndex::reference(std::uint32_t link) const {
+    const Record& r = records_[links_[link].record];
+    return std::uint64_t(r.number) | std::uint64_t(r.sequence) << 48;
 }
 
 void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +48,33 @@ public:
     // The root's own link has no name.
     std::uint32_t rootLink() const { return rootLink_; }
     // The link a path ("\" or "\a\b") names: exact names first, a name that
-    // differs in case only where no exact one exists. None when not found.
-    std::uint32_t resolve(std::u16string_view path) const;
+    // differs in case only where no exact one exists. None when not found,
+    // or when `trusted` refuses a folder on the way.
+    template <typename Trusted>
+    std::uint32_t resolve(std::u16string_view path, Trusted&& trusted) const;
+    std::uint32_t resolve(std::u16string_view path) const {
+        return resolve(path, [](std::uint32_t) { return true; });
+    }
+    // The child of a folder called `name`, as resolve() chooses it.
+    std::uint32_t child(std::uint32_t folder, std::u16string_view name) const;
     bool isDirectory(std::uint32_t link) const;
     // The folder's links in the order of its directory index.
     std::pair<const std::uint32_t*, const std::uint32_t*> children(std::uint32_t link) const;
     std::u16string_view name(std::uint32_t link) const;
+    // The file reference (record number and sequence) a directory entry
+    // holds for the link, and the record's slot (0 .. recordSlots()).
+    std::uint64_t reference(std::uint32_t link) const;
+    std::uint32_t slot(std::uint32_t link) const { return links_[link].record; }
+    std::size_t recordSlots() const { return records_.size(); }
+
+    // One entry of a folder's directory index.
+    struct IndexEntry {
+        std::u16string_view name;
+        std::uint64_t reference;
+    };
+    // Whether the entries (in any order) name exactly the folder's links:
+    // each name with its reference, none twice, none missing.
+    bool matches(std::uint32_t folder, std::span<const IndexEntry> entries) const;
     void fill(std::uint32_t link, DirEntry& entry) const;
     void fillStreams(std::uint32_t link, FileStreams& streams) const;
 
@@ -100,5 +122,23 @@ private:
     std::uint32_t rootLink_ = None;
     std::uint64_t recordCount_ = 0;
 };
+
+template <typename Trusted>
+std::uint32_t MftIndex::resolve(std::u16string_view path, Trusted&& trusted) const {
+    std::uint32_t link = rootLink_;
+    std::size_t start = 1;
+    while (link != None && start < path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos) {
+            end = path.size();
+        }
+        if (!isDirectory(link) || !trusted(link)) {
+            return None;
+        }
+        link = child(link, path.substr(start, end - start));
+        start = end + 1;
+    }
+    return link;
+}
 
 } // namespace tarnwick::platform::linux_layer

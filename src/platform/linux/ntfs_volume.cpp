@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,36 @@ int collectChild(void* context, const ntfschar* name, const int nameLength, cons
     return 0;
 }
 
+// A folder's directory index as it stands, for the check against the $MFT
+// index: the same entries the walk would take, names pooled.
+struct IndexEntries {
+    std::vector<char16_t> names;
+    struct Entry {
+        std::size_t offset, length;
+        std::uint64_t mref;
+    };
+    std::vector<Entry> entries;
+};
+
+int collectIndexEntry(void* context, const ntfschar* name, const int nameLength,
+                      const int nameType, const s64 pos, const MFT_REF mref, const unsigned) {
+    auto* out = static_cast<IndexEntries*>(context);
+    if (nameType == FILE_NAME_DOS || pos < 2 || MREF(mref) < FILE_first_user) {
+        return 0;
+    }
+    const std::size_t length = std::size_t(std::max(nameLength, 0));
+    const std::size_t offset = out->names.size();
+    out->names.resize(offset + length);
+    std::memcpy(out->names.data() + offset, name, length * sizeof(char16_t));
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = offset; i < offset + length; ++i) {
+            out->names[i] = char16_t(le16_to_cpu(out->names[i]));
+        }
+    }
+    out->entries.push_back({offset, length, std::uint64_t(mref)});
+    return 0;
+}
+
 // What a name looks like in a report: control characters shown as "^".
 std::u16string printableName(std::u16string name) {
     for (auto& c : name) {
@@ -166,11 +197,10 @@ const char* unaddressableReason(std::u16string_view name) {
 }
 
 std::atomic<int> failingReadOnlyMounts{0};
-// Off unless asked for: a damaged directory index can list entries that no
-// file record names, and the walk reports those; the index cannot yet.
+// On unless TARNWICK_MFT_INDEX=0 (for comparing with the folder walk).
 std::atomic<bool> mftIndexWanted{[] {
     const char* env = std::getenv("TARNWICK_MFT_INDEX");
-    return env && std::string_view(env) == "1";
+    return !env || std::string_view(env) != "0";
 }()};
 
 ntfs_volume* mountReadOnly(const sources::SourceSpec& source) {
@@ -476,10 +506,11 @@ void NtfsVolume::clearCache() {
     others_.clear();
     index_.reset();
     indexTried_ = false;
+    folderChecks_.clear();
 }
 
-const MftIndex* NtfsVolume::index() {
-    if (!indexTried_ && vol_ && writeDepth_ == 0) {
+const MftIndex* NtfsVolume::index(bool build) {
+    if (build && !indexTried_ && vol_ && writeDepth_ == 0) {
         indexTried_ = true;
         if (mftIndexWanted) {
             index_ = MftIndex::build(vol_);
@@ -488,10 +519,46 @@ const MftIndex* NtfsVolume::index() {
     return writeDepth_ == 0 ? index_.get() : nullptr;
 }
 
+bool NtfsVolume::folderAgrees(const MftIndex& idx, std::uint32_t link) {
+    enum : std::uint8_t { Unchecked, Agrees, Differs };
+    if (folderChecks_.size() != idx.recordSlots()) {
+        folderChecks_.assign(idx.recordSlots(), Unchecked);
+    }
+    std::uint8_t& state = folderChecks_[idx.slot(link)];
+    if (state != Unchecked) {
+        return state == Agrees;
+    }
+    state = Differs;
+    ntfs_inode* dir = ntfs_inode_open(vol_, MREF(idx.reference(link)));
+    if (!dir) {
+        return false;
+    }
+    IndexEntries found;
+    s64 pos = 0;
+    const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
+    ntfs_inode_close(dir);
+    if (rc != 0) {
+        return false;
+    }
+    std::vector<MftIndex::IndexEntry> views;
+    views.reserve(found.entries.size());
+    for (const auto& e : found.entries) {
+        views.push_back({std::u16string_view(found.names.data() + e.offset, e.length), e.mref});
+    }
+    if (idx.matches(link, views)) {
+        state = Agrees;
+    }
+    return state == Agrees;
+}
+
+std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
+    return idx.resolve(path, [&](std::uint32_t folder) { return folderAgrees(idx, folder); });
+}
+
 DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,
                               std::vector<DirEntry>& entries) {
-    const std::uint32_t link = idx.resolve(folder);
-    if (link == MftIndex::None || !idx.isDirectory(link)) {
+    const std::uint32_t link = resolveIndexed(idx, folder);
+    if (link == MftIndex::None || !idx.isDirectory(link) || !folderAgrees(idx, link)) {
         return error::PathNotFound;
     }
     if (folder == u"\\") {
@@ -546,8 +613,8 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     if (const Entry* hit = cached(path)) {
         return hit;
     }
-    if (const MftIndex* idx = index()) {
-        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+    if (const MftIndex* idx = index(false)) {
+        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
             DirEntry d;
             idx->fill(link, d);
             indexed_.mref = d.fileId;
@@ -576,7 +643,7 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
     std::lock_guard lock(mutex_);
     if (ensureMounted() == 0) {
-        if (const MftIndex* idx = index()) {
+        if (const MftIndex* idx = index(true)) {
             if (listIndexed(*idx, folder, entries) == 0) {
                 return 0;
             }
@@ -639,8 +706,8 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
 
 DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
     std::lock_guard lock(mutex_);
-    if (const MftIndex* idx = vol_ ? index() : nullptr) {
-        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+    if (const MftIndex* idx = vol_ ? index(false) : nullptr) {
+        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
             idx->fill(link, data);
             return 0;
         }
@@ -655,8 +722,8 @@ DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     std::lock_guard lock(mutex_);
-    if (const MftIndex* idx = vol_ ? index() : nullptr) {
-        if (const std::uint32_t link = idx->resolve(path); link != MftIndex::None) {
+    if (const MftIndex* idx = vol_ ? index(false) : nullptr) {
+        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
             idx->fillStreams(link, result);
             return 0;
         }

@@ -83,11 +83,18 @@ private:
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
     DWORD removeStream(const std::u16string& path, const std::u16string& stream);
     void clearCache();
-    // The $MFT index, built at first use while nothing is being written;
-    // null when it is turned off or cannot be built. Caller holds mutex_.
-    const MftIndex* index();
+    // The $MFT index, built by the first listing (`build`) while nothing is
+    // being written: a walk lists folders, a single lookup does not need it.
+    // Null when it is turned off or cannot be built. Caller holds mutex_.
+    const MftIndex* index(bool build);
     DWORD listIndexed(const MftIndex& index, const std::u16string& folder,
                       std::vector<DirEntry>& entries);
+    // Whether a folder's own directory index lists exactly the links the
+    // $MFT index holds for it; checked once per folder. A folder that differs
+    // (a damaged or crafted directory index) is walked instead, so that both
+    // give the same rows and name the same damage. Caller holds mutex_.
+    bool folderAgrees(const MftIndex& index, std::uint32_t link);
+    std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
 
     std::mutex mutex_;
     std::string hostPath_;
@@ -107,6 +114,7 @@ private:
     std::unordered_map<std::u16string, Entry> others_;
     std::unique_ptr<MftIndex> index_;
     bool indexTried_ = false;
+    std::vector<std::uint8_t> folderChecks_; // per record slot of the index
     Entry indexed_; // the last entry looked up in the index
 };
 
@@ -117,7 +125,7 @@ namespace tarnwick::platform::linux_layer_testing {
 // after a delete would. Declared again by the tests that use it.
 void failReadOnlyMounts(int count);
 // Turns the $MFT index on or off (volumes then walk their folders), from the
-// next time a volume would build it. It starts on when TARNWICK_MFT_INDEX=1
-// is in the environment, else off.
+// next time a volume would build it. It starts on unless TARNWICK_MFT_INDEX=0
+// is in the environment.
 void useMftIndex(bool on);
 } // namespace tarnwick::platform::linux_layer_testing
