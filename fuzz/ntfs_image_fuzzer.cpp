@@ -1,7 +1,9 @@
 // libFuzzer target: its input is a whole NTFS image, treated as the program
 // treats evidence. The image is attached read-only, walked by the stream
 // scanner exactly as `tarnwick-cli scan` walks a source, every stream found
-// is read (up to a cap), and the image is detached again.
+// is read (up to a cap), and the image is detached again. Each input is
+// scanned twice: with listings from the $MFT index (records parsed by our
+// own reader) and from libntfs-3g's folder walk alone.
 //
 // The input goes to a file on tmpfs rather than to a memory device so that
 // the path under test is the real one, caching device included.
@@ -21,6 +23,10 @@
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::platform::linux_layer_testing {
+void useMftIndex(bool on);
+}
 
 namespace {
 
@@ -68,12 +74,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void scanAndRead(const std::string& image) {
     using namespace tarnwick;
-    if (!writeImage(data, size)) {
-        std::abort();
-    }
-    const auto attached = platform::attachSource(imagePath);
+    const auto attached = platform::attachSource(image);
     if (attached.ok) {
         std::vector<std::pair<std::u16string, std::u16string>> found;
         {
@@ -98,5 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     platform::takeSkippedEntries();
     platform::detachAll();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!writeImage(data, size)) {
+        std::abort();
+    }
+    for (const bool indexed : {true, false}) {
+        tarnwick::platform::linux_layer_testing::useMftIndex(indexed);
+        scanAndRead(imagePath);
+    }
     return 0;
 }

@@ -234,9 +234,10 @@ TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
         r.err.substr(r.err.find('\n') + 1),
         "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\: an entry with an empty, \".\" or \"..\" name is "
         "left out\n"
-        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\back: a folder that reappears below itself\n"
-        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\ctl\\x1B[2J: a folder that reappears below "
-        "itself\n");
+        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\back: a second name for a folder (its record "
+        "names it elsewhere)\n"
+        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\ctl\\x1B[2J: a second name for a folder (its "
+        "record names it elsewhere)\n");
     // A clean run afterwards reports nothing left over.
     fixtures::TempVolume clean("stream a.txt:s \"1\"");
     EXPECT_EQ(runCli({"scan", clean.path().string()}).status, 0);

@@ -172,7 +172,7 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     linux_layer_testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
-    ASSERT_FALSE(rows(u"C:\\").empty()); // the first listing builds the index
+    ASSERT_FALSE(rows(u"C:\\").empty());     // the first listing builds the index
     linux_layer_testing::useMftIndex(false); // the attached volume keeps its index
     auto& p = currentPlatform();
     std::vector<std::uint8_t> content;

@@ -123,8 +123,11 @@ Skips takeSkips() {
     return skips;
 }
 
-// Index entries that lead back up the tree, as a damaged or crafted volume
-// has them: each such folder is walked once and the entry is named.
+// Index entries that give a folder a second name, leading back up the tree
+// or sideways, as a damaged or crafted volume has them: each folder is walked
+// once, under the name its own record carries, and every other entry is
+// named. (Second names at every level would otherwise double the walk per
+// level.)
 TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) {
     fixtures::AttachedVolume volume(R"(
         dir Docs/Sub/Deeper
@@ -134,15 +137,18 @@ TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) 
         entry Docs/Sub/Deeper "" -> Docs/Sub/Deeper
         entry Docs/Sub/Deeper "self" -> Docs/Sub/Deeper
         entry Docs/Sub/Deeper "top" -> Docs
+        entry Docs "again" -> Docs/Sub
         entry Docs "twin" -> Docs/Sub/b.txt
     )");
-    // The NTFS layer drops the nameless entry before the walk sees it.
+    // The NTFS layer drops these entries before the walk sees them.
     const std::string nameless = "an entry with an empty, \".\" or \"..\" name is left out";
-    const Skips upward{
-        {"C:\\Docs\\Sub\\up", "a folder that reappears below itself"},
+    const std::string second = "a second name for a folder (its record names it elsewhere)";
+    const Skips skipped{
+        {"C:\\Docs\\again", second},
+        {"C:\\Docs\\Sub\\up", second},
         {"C:\\Docs\\Sub\\Deeper\\", nameless},
-        {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
-        {"C:\\Docs\\Sub\\Deeper\\top", "a folder that reappears below itself"},
+        {"C:\\Docs\\Sub\\Deeper\\self", second},
+        {"C:\\Docs\\Sub\\Deeper\\top", second},
     };
     struct Case {
         const char16_t* top;
@@ -153,19 +159,17 @@ TEST(NtfsWalkDamage, EntriesPointingAtTheFolderItselfOrAboveAreSkippedAndNamed) 
         {u"C:",
          {"", "Docs", "Docs/Sub", "Docs/Sub/Deeper", "Docs/Sub/b.txt", "Docs/Sub/Deeper/c.txt",
           "Docs/twin"},
-         upward},
+         skipped},
         // Started below the root, the top folder is known by its own entry.
         {u"C:\\Docs",
          {"Docs", "Docs/Sub", "Docs/Sub/Deeper", "Docs/Sub/b.txt", "Docs/Sub/Deeper/c.txt",
           "Docs/twin"},
-         upward},
+         skipped},
         {u"C:\\Docs\\Sub\\Deeper",
-         {"Docs/Sub/Deeper", "Docs/Sub/Deeper/c.txt", "Docs/Sub/Deeper/top",
-          "Docs/Sub/Deeper/top/Sub", "Docs/Sub/Deeper/top/Sub/b.txt", "Docs/Sub/Deeper/top/twin"},
+         {"Docs/Sub/Deeper", "Docs/Sub/Deeper/c.txt"},
          {{"C:\\Docs\\Sub\\Deeper\\", nameless},
-          {"C:\\Docs\\Sub\\Deeper\\self", "a folder that reappears below itself"},
-          {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\up", "a folder that reappears below itself"},
-          {"C:\\Docs\\Sub\\Deeper\\top\\Sub\\Deeper", "a folder that reappears below itself"}}},
+          {"C:\\Docs\\Sub\\Deeper\\self", second},
+          {"C:\\Docs\\Sub\\Deeper\\top", second}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::toUtf8(c.top));

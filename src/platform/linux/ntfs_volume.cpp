@@ -79,6 +79,43 @@ bool isDirectoryRecord(const ntfs_inode* ni) {
     return (le16_to_cpu(load<u16>(&ni->mrec->flags)) & MFT_RECORD_IS_DIRECTORY) != 0;
 }
 
+// Whether a folder's own record carries `name` under the folder `parent`.
+// A folder has exactly one name; a directory entry that gives it another (a
+// damaged or crafted index) would show its whole tree twice, or below itself,
+// and a chain of them doubles the walk at every level.
+bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
+    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    if (!ctx) {
+        return false;
+    }
+    bool named = false;
+    while (!named &&
+           !ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+        const auto* a = reinterpret_cast<const u8*>(ctx->attr);
+        if (load<u8>(a + offsetof(ATTR_RECORD, non_resident)) != 0) {
+            continue;
+        }
+        const u32 attrLength = le32_to_cpu(load<le32>(a + offsetof(ATTR_RECORD, length)));
+        const u32 valueLength = le32_to_cpu(load<le32>(a + offsetof(ATTR_RECORD, value_length)));
+        const u16 valueOffset = le16_to_cpu(load<le16>(a + offsetof(ATTR_RECORD, value_offset)));
+        if (valueOffset > attrLength || valueLength > attrLength - valueOffset ||
+            valueLength < offsetof(FILE_NAME_ATTR, file_name)) {
+            continue;
+        }
+        const u8* value = a + valueOffset;
+        const u8 length = load<u8>(value + offsetof(FILE_NAME_ATTR, file_name_length));
+        if (offsetof(FILE_NAME_ATTR, file_name) + 2 * std::size_t(length) > valueLength) {
+            continue;
+        }
+        const u64 from =
+            MREF(le64_to_cpu(load<le64>(value + offsetof(FILE_NAME_ATTR, parent_directory))));
+        named = from == parent &&
+                fromNtfsName(value + offsetof(FILE_NAME_ATTR, file_name), length) == name;
+    }
+    ntfs_attr_put_search_ctx(ctx);
+    return named;
+}
+
 // Stream inventory of an open inode, straight from its attribute records.
 // False when the records cannot be walked to their end.
 bool collectStreams(ntfs_inode* ni, FileStreams& result) {
@@ -154,8 +191,8 @@ struct IndexEntries {
     std::vector<Entry> entries;
 };
 
-int collectIndexEntry(void* context, const ntfschar* name, const int nameLength,
-                      const int nameType, const s64 pos, const MFT_REF mref, const unsigned) {
+int collectIndexEntry(void* context, const ntfschar* name, const int nameLength, const int nameType,
+                      const s64 pos, const MFT_REF mref, const unsigned) {
     auto* out = static_cast<IndexEntries*>(context);
     if (nameType == FILE_NAME_DOS || pos < 2 || MREF(mref) < FILE_first_user) {
         return 0;
@@ -665,6 +702,7 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     errno = 0;
     const int rc = ntfs_readdir(dir, &pos, &ctx, collectChild);
     const int readdirErrno = errno;
+    const u64 folderNo = dir->mft_no;
     ntfs_inode_close(dir);
     if (rc != 0) {
         reportSkippedEntry(volumePath(folder),
@@ -689,6 +727,12 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
             reportSkippedEntry(volumePath(childPath(folder, printableName(child.name))),
                                "its file record cannot be read (" +
                                    toUtf8(errorMessage(failureFromErrno(errno))) + ")");
+            continue;
+        }
+        if (isDirectoryRecord(ni) && !folderNamedHere(ni, folderNo, child.name)) {
+            reportSkippedEntry(volumePath(childPath(folder, child.name)),
+                               "a second name for a folder (its record names it elsewhere)");
+            ntfs_inode_close(ni);
             continue;
         }
         cache.entries.push_back(readEntry(ni, std::move(child.name)));
