@@ -29,31 +29,37 @@ struct Device {
     std::string error;
     std::unique_ptr<sources::Reader> reader;
     s64 position = 0;
+    // A chunk's buffer is never cleared: only the `size` bytes read count.
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
     // Least recently used at the back.
-    std::list<std::pair<s64, std::vector<char>>> chunks;
+    std::list<std::pair<s64, Chunk>> chunks;
     std::unordered_map<s64, decltype(chunks)::iterator> index;
 
     // The chunk starting at `start`, read on first use. Null on a read error.
-    const std::vector<char>* chunk(s64 start) {
+    const Chunk* chunk(s64 start) {
         const auto hit = index.find(start);
         if (hit != index.end()) {
             chunks.splice(chunks.begin(), chunks, hit->second);
             return &hit->second->second;
         }
-        std::vector<char> data;
+        Chunk data;
         if (chunks.size() >= chunkCount) {
-            // Reuse the oldest chunk's buffer: no allocation, no clearing.
+            // Reuse the oldest chunk's buffer: no allocation.
             index.erase(chunks.back().first);
             data = std::move(chunks.back().second);
             chunks.pop_back();
+        } else {
+            data.bytes.reset(new char[std::size_t(chunkSize)]);
         }
-        data.resize(static_cast<std::size_t>(chunkSize));
         const std::int64_t got =
-            reader->read(data.data(), std::size_t(chunkSize), std::uint64_t(start));
+            reader->read(data.bytes.get(), std::size_t(chunkSize), std::uint64_t(start));
         if (got < 0) {
             return nullptr;
         }
-        data.resize(std::size_t(got));
+        data.size = std::size_t(got);
         chunks.emplace_front(start, std::move(data));
         index[start] = chunks.begin();
         return &chunks.front().second;
@@ -115,16 +121,16 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
     while (done < count) {
         const s64 at = offset + done;
         const s64 start = at - at % chunkSize;
-        const std::vector<char>* data = d->chunk(start);
+        const Device::Chunk* data = d->chunk(start);
         if (!data) {
             return done > 0 ? done : -1;
         }
         const s64 inside = at - start;
-        if (inside >= s64(data->size())) {
+        if (inside >= s64(data->size)) {
             break; // end of the volume
         }
-        const s64 n = std::min<s64>(count - done, s64(data->size()) - inside);
-        std::memcpy(out + done, data->data() + inside, std::size_t(n));
+        const s64 n = std::min<s64>(count - done, s64(data->size) - inside);
+        std::memcpy(out + done, data->bytes.get() + inside, std::size_t(n));
         done += n;
     }
     return done;

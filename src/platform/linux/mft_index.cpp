@@ -107,8 +107,10 @@ struct MftIndex::Builder {
 
     std::uint32_t pool(const unsigned char* at, std::size_t length) {
         const auto offset = std::uint32_t(index.names_.size());
+        index.names_.resize(offset + length);
+        char16_t* out = index.names_.data() + offset;
         for (std::size_t i = 0; i < length; ++i) {
-            index.names_.push_back(char16_t(u16at(at + 2 * i)));
+            out[i] = char16_t(u16at(at + 2 * i));
         }
         return offset;
     }

@@ -544,6 +544,8 @@ void NtfsVolume::clearCache() {
     index_.reset();
     indexTried_ = false;
     folderChecks_.clear();
+    lastFolder_.clear();
+    lastFolderLink_ = MftIndex::None;
 }
 
 const MftIndex* NtfsVolume::index(bool build) {
@@ -589,7 +591,23 @@ bool NtfsVolume::folderAgrees(const MftIndex& idx, std::uint32_t link) {
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
-    return idx.resolve(path, [&](std::uint32_t folder) { return folderAgrees(idx, folder); });
+    const auto trusted = [&](std::uint32_t folder) { return folderAgrees(idx, folder); };
+    const auto slash = path.find_last_of(u'\\');
+    if (slash == std::u16string::npos || slash + 1 == path.size()) {
+        return idx.resolve(path, trusted);
+    }
+    // A scan asks for the files of one folder after another: the folder is
+    // resolved once.
+    const std::u16string_view parent(path.data(), slash == 0 ? 1 : slash);
+    if (parent != lastFolder_) {
+        lastFolder_.assign(parent);
+        lastFolderLink_ = idx.resolve(parent, trusted);
+    }
+    const std::uint32_t folder = lastFolderLink_;
+    if (folder == MftIndex::None || !idx.isDirectory(folder) || !folderAgrees(idx, folder)) {
+        return MftIndex::None;
+    }
+    return idx.child(folder, std::u16string_view(path).substr(slash + 1));
 }
 
 DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,

@@ -115,6 +115,8 @@ private:
     std::unique_ptr<MftIndex> index_;
     bool indexTried_ = false;
     std::vector<std::uint8_t> folderChecks_; // per record slot of the index
+    std::u16string lastFolder_;              // the folder resolveIndexed() last met
+    std::uint32_t lastFolderLink_ = MftIndex::None;
     Entry indexed_; // the last entry looked up in the index
 };
 
