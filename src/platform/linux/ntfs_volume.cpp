@@ -373,8 +373,13 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     // A volume whose root cannot be listed is refused whole rather than
     // attached half-working (a truncated image often mounts and then fails
     // here).
+    // Walked, not indexed: a command on one file should not pay for the
+    // index of the whole volume.
     std::vector<DirEntry> probe;
-    if (volume->list(u"\\", probe) != 0) {
+    volume->probing_ = true;
+    const DWORD probed = volume->list(u"\\", probe);
+    volume->probing_ = false;
+    if (probed != 0) {
         error = source.where() + ": the root folder cannot be read (" +
                 (lastLibraryMessage.empty() ? std::string("damaged volume") : lastLibraryMessage) +
                 ")";
@@ -698,7 +703,7 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
     std::lock_guard lock(mutex_);
     if (ensureMounted() == 0) {
-        if (const MftIndex* idx = index(true)) {
+        if (const MftIndex* idx = index(!probing_)) {
             if (listIndexed(*idx, folder, entries) == 0) {
                 return 0;
             }
