@@ -172,6 +172,7 @@ TEST(FixtureBuilder, BadDescriptionsNameTheLineAndLeaveNoImage) {
         {"file a.txt\nfile a.txt/b.txt", "line 2 (`file a.txt/b.txt`): 'a.txt' is a file"},
         {"attrs missing.txt hidden", "'missing.txt' does not exist"},
         {"size 16M\nfile big.bin size=64M", "line 2 (`file big.bin size=64M`): cannot write"},
+        {"file a.txt\nmft fragmented", "line 2 (`mft fragmented`): needs a size from 10M"},
     };
     const std::filesystem::path image =
         std::filesystem::temp_directory_path() / ("tarnwick-bad-" + std::to_string(getpid()));

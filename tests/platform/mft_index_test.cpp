@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -227,6 +229,127 @@ TEST(MftIndex, FoldersWhoseDirectoryIndexDisagreesAreWalked) {
         EXPECT_EQ(indexed.rows, walked.rows) << description;
         EXPECT_EQ(indexed.skipped, walked.skipped) << description;
     }
+}
+
+// The first record of the $MFT that record 0 does not map, from istat's
+// view of its attribute list ("Type: 128-N  MFT Entry: E  VCN: V" with E
+// not 0); 0 when every $DATA extent of the $MFT lies in record 0.
+std::uint64_t firstRecordMappedElsewhere(const fs::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t cluster = std::uint64_t(boot[0x0B] | boot[0x0C] << 8) * boot[0x0D];
+    std::istringstream report(fixtures::istatReport(image, 0));
+    std::string line;
+    std::uint64_t first = 0;
+    while (std::getline(report, line)) {
+        const auto entry = line.find("MFT Entry: ");
+        const auto vcn = line.find("VCN: ");
+        if (line.rfind("Type: 128-", 0) != 0 || entry == std::string::npos ||
+            vcn == std::string::npos || std::stoull(line.substr(entry + 11)) == 0) {
+            continue;
+        }
+        const std::uint64_t record = std::stoull(line.substr(vcn + 5)) * cluster / 1024;
+        first = first == 0 ? record : std::min(first, record);
+    }
+    return first;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Whether each folder's rows come in NTFS collation order (upper-cased
+// names; enough for ASCII names).
+bool inCollationOrder(const std::vector<std::string>& rows) {
+    std::map<std::string, std::string> lastInFolder;
+    for (const auto& r : rows) {
+        std::string path = r.substr(0, r.find(" a="));
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        for (char& c : name) {
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        auto& last = lastInFolder[folder];
+        if (!last.empty() && name < last) {
+            ADD_FAILURE() << path << " after " << last;
+            return false;
+        }
+        last = name;
+    }
+    return true;
+}
+
+// A $MFT in so many pieces that record 0 cannot map them all: its attribute
+// list names an extension record that maps the last file records.
+TEST(MftIndex, ReadsAnMftWhoseRunsNeedAnAttributeList) {
+    fixtures::TempVolume vol(R"(
+size 12M
+mft fragmented
+file Docs/report.txt "hello"
+stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
+stream Docs:folder.note "on a folder"
+stream :root.note "on the root"
+)");
+    const std::string report = fixtures::istatReport(vol.path(), 0);
+    ASSERT_NE(report.find("$ATTRIBUTE_LIST"), std::string::npos) << report;
+    const std::uint64_t extensionMapped = firstRecordMappedElsewhere(vol.path());
+    ASSERT_GT(extensionMapped, 16u) << report;
+    EXPECT_EQ(fixtures::checkVolume(vol.path()), "");
+
+    const View walked = viewOf(vol.path(), false);
+    const View indexed = viewOf(vol.path(), true);
+    // The walk gives libntfs-3g's order (the index root's entries, then the
+    // index blocks as they lie), the index gives collation order: with
+    // hundreds of entries in one folder they differ in order only.
+    EXPECT_EQ(sorted(indexed.rows), sorted(walked.rows));
+    EXPECT_TRUE(inCollationOrder(indexed.rows));
+    EXPECT_EQ(indexed.rootStreams, walked.rootStreams);
+    EXPECT_EQ(indexed.skipped, walked.skipped);
+    EXPECT_TRUE(indexed.skipped.empty());
+
+    // Every file, folder and stream The Sleuth Kit finds is a row.
+    std::map<std::string, std::string> byPath;
+    for (const auto& r : indexed.rows) {
+        byPath[r.substr(0, r.find(" a="))] = r;
+    }
+    std::size_t entries = 0, streams = 0, beyond = 0;
+    for (const auto& e : fixtures::tskListing(vol.path())) {
+        if (e.path.empty()) {
+            const std::string stream = e.stream + "=" + std::to_string(e.size);
+            EXPECT_TRUE(e.stream.empty() ||
+                        std::find(indexed.rootStreams.begin(), indexed.rootStreams.end(), stream) !=
+                            indexed.rootStreams.end())
+                << stream;
+            continue;
+        }
+        if (e.path[0] == '$') {
+            // fls shows the $MFT's extension record (it carries a name, $MFT
+            // in the root) as a file; it is none.
+            EXPECT_EQ(byPath.count(e.path), 0u) << e.path;
+            continue;
+        }
+        const auto row = byPath.find(e.path);
+        if (row == byPath.end()) {
+            ADD_FAILURE() << "not listed: " << e.path;
+            continue;
+        }
+        if (e.stream.empty()) {
+            ++entries;
+            beyond += e.inode >= extensionMapped ? 1 : 0;
+        } else {
+            ++streams;
+            EXPECT_NE(row->second.find(" :" + e.stream + "=" + std::to_string(e.size)),
+                      std::string::npos)
+                << row->second << " lacks " << e.stream;
+        }
+    }
+    EXPECT_EQ(entries, indexed.rows.size());
+    EXPECT_GT(entries, 600u);
+    EXPECT_GE(streams, 16u);
+    EXPECT_GE(beyond, 8u) << "files in records only the extension record maps";
 }
 
 // The $MFT's byte offset in the image: the boot sector's cluster number
