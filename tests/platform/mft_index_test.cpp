@@ -255,11 +255,6 @@ std::uint64_t firstRecordMappedElsewhere(const fs::path& image) {
     return first;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 // Whether each folder's rows come in NTFS collation order (upper-cased
 // names; enough for ASCII names).
 bool inCollationOrder(const std::vector<std::string>& rows) {
@@ -301,10 +296,9 @@ stream :root.note "on the root"
 
     const View walked = viewOf(vol.path(), false);
     const View indexed = viewOf(vol.path(), true);
-    // The walk gives libntfs-3g's order (the index root's entries, then the
-    // index blocks as they lie), the index gives collation order: with
-    // hundreds of entries in one folder they differ in order only.
-    EXPECT_EQ(sorted(indexed.rows), sorted(walked.rows));
+    // Hundreds of entries in one folder, in several index blocks: both give
+    // them in name order.
+    EXPECT_EQ(indexed.rows, walked.rows);
     EXPECT_TRUE(inCollationOrder(indexed.rows));
     EXPECT_EQ(indexed.rootStreams, walked.rootStreams);
     EXPECT_EQ(indexed.skipped, walked.skipped);

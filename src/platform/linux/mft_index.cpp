@@ -428,25 +428,36 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol) {
     return index;
 }
 
-int MftIndex::collate(std::u16string_view a, std::u16string_view b) const {
-    const int folded = foldedCompare(a, b);
-    if (folded != 0) {
-        return folded;
-    }
-    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
-}
-
-int MftIndex::foldedCompare(std::u16string_view a, std::u16string_view b) const {
+int foldedCompareNames(std::u16string_view a, std::u16string_view b,
+                       std::span<const char16_t> upcase) {
+    const auto fold = [&](char16_t c) { return c < upcase.size() ? upcase[c] : c; };
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (a[i] != b[i]) {
-            const char16_t x = upcase(a[i]), y = upcase(b[i]);
+            const char16_t x = fold(a[i]), y = fold(b[i]);
             if (x != y) {
                 return x < y ? -1 : 1;
             }
         }
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int collateNames(std::u16string_view a, std::u16string_view b, std::span<const char16_t> upcase) {
+    const int folded = foldedCompareNames(a, b, upcase);
+    if (folded != 0) {
+        return folded;
+    }
+    const int exact = a.compare(b);
+    return exact < 0 ? -1 : exact > 0 ? 1 : 0;
+}
+
+int MftIndex::collate(std::u16string_view a, std::u16string_view b) const {
+    return collateNames(a, b, upcase_);
+}
+
+int MftIndex::foldedCompare(std::u16string_view a, std::u16string_view b) const {
+    return foldedCompareNames(a, b, upcase_);
 }
 
 std::u16string_view MftIndex::name(std::uint32_t link) const {

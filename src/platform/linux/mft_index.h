@@ -21,6 +21,14 @@ struct _ntfs_volume;
 
 namespace tarnwick::platform::linux_layer {
 
+// NTFS file-name order, the order of a directory index and of Windows'
+// listings: names upper-cased through the volume's table, shorter first where
+// one is a prefix of the other, then (for names equal but for case) by the
+// first unit that differs.
+int foldedCompareNames(std::u16string_view a, std::u16string_view b,
+                       std::span<const char16_t> upcase);
+int collateNames(std::u16string_view a, std::u16string_view b, std::span<const char16_t> upcase);
+
 class MftIndex {
 public:
     static constexpr std::uint32_t None = 0xFFFFFFFFu;

@@ -200,7 +200,9 @@ int collectIndexEntry(void* context, const ntfschar* name, const int nameLength,
     const std::size_t length = std::size_t(std::max(nameLength, 0));
     const std::size_t offset = out->names.size();
     out->names.resize(offset + length);
-    std::memcpy(out->names.data() + offset, name, length * sizeof(char16_t));
+    if (length > 0) { // a nameless entry: damage, compared all the same
+        std::memcpy(out->names.data() + offset, name, length * sizeof(char16_t));
+    }
     if constexpr (std::endian::native == std::endian::big) {
         for (std::size_t i = offset; i < offset + length; ++i) {
             out->names[i] = char16_t(le16_to_cpu(out->names[i]));
@@ -737,6 +739,18 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         reportSkippedEntry(volumePath(childPath(folder, printableName(name))),
                            unaddressableReason(name));
     }
+    // libntfs-3g gives a large folder's entries as its index blocks lie on
+    // disk; listings come in name order, as the $MFT index and Windows give.
+    if (upcase_.empty() && vol_->upcase) {
+        upcase_.resize(vol_->upcase_len);
+        for (u32 i = 0; i < vol_->upcase_len; ++i) {
+            upcase_[i] = char16_t(le16_to_cpu(vol_->upcase[i]));
+        }
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [&](const DirectoryChild& a, const DirectoryChild& b) {
+                         return collateNames(a.name, b.name, upcase_) < 0;
+                     });
     std::erase_if(folders_, [&](const Folder& f) { return f.path == folder; });
     if (folders_.size() >= 4) {
         folders_.pop_back();

@@ -114,7 +114,8 @@ private:
     std::unordered_map<std::u16string, Entry> others_;
     std::unique_ptr<MftIndex> index_;
     bool indexTried_ = false;
-    bool probing_ = false; // the root listed once at opening
+    bool probing_ = false;                   // the root listed once at opening
+    std::vector<char16_t> upcase_;           // the volume's upper-case table, for name order
     std::vector<std::uint8_t> folderChecks_; // per record slot of the index
     std::u16string lastFolder_;              // the folder resolveIndexed() last met
     std::uint32_t lastFolderLink_ = MftIndex::None;
