@@ -37,7 +37,7 @@ TEST(VolumeEntries, CountsTheEntriesAWalkVisits) {
             EXPECT_LE(entries, 307u + 160u);
         }
     }
-    platform::linux_layer_testing::useMftIndex(env && std::string(env) == "1");
+    platform::linux_layer_testing::useMftIndex(!(env && std::string(env) == "0"));
 
     fixtures::AttachedVolume empty("");
     EXPECT_LT(platform::volumeEntriesInUse(empty.letter()), 64u);

@@ -18,7 +18,9 @@ std::uint64_t NtfsVolume::entriesInUse() {
     if (vol_ == nullptr) {
         return 0;
     }
-    if (const MftIndex* idx = index()) {
+    // Built here if no listing has built it yet: the walk that asks for the
+    // count lists its folders next.
+    if (const MftIndex* idx = index(true)) {
         return idx->fileCount();
     }
     if (vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
