@@ -219,6 +219,8 @@ HandlePtr takeHandle() {
     handle->isDirectory = false;
     handle->position = 0;
     handle->streamIndex = 0;
+    handle->streams.isDirectory = false;
+    handle->streams.streams.clear(); // keeps its room
     return handle;
 }
 
