@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     window.cbIgonreADS->setChecked(false); // every stream a row, as the companion lists them
     QCoreApplication::processEvents();
 
-    const int rounds = large ? 1 : 3;
+    // Medians of three even on the large volume: single scans there were
+    // seen to differ by a third from one run to the next.
+    const int rounds = 3;
     for (const bool indexed : {true, false}) {
         tarnwick::platform::linux_layer_testing::useMftIndex(indexed);
         ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1);
