@@ -1,7 +1,6 @@
 #include "tarnwick/engine/ads.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
 
 #include "tarnwick/platform/platform.h"
@@ -87,45 +86,48 @@ void TFileADS::EnumStreams(TADSObjectArray& streams) const {
     if (!file.valid()) {
         return;
     }
-    std::array<std::uint8_t, 4096> header{};
+    // Only the headers are read; the data is skipped.
+    std::uint8_t header[platform::backup::HeaderSize];
     std::vector<std::uint8_t> name;
     BackupContext context;
     for (;;) {
         DWORD read = 0;
-        if (!p.backupRead(file.get(), header.data(), platform::backup::HeaderSize, read, false,
-                          true, context) ||
+        if (!p.backupRead(file.get(), header, platform::backup::HeaderSize, read, false, true,
+                          context) ||
             read == 0) {
             break;
         }
-        if (read == platform::backup::HeaderSize) {
-            const DWORD nameSize = le32(&header[16]);
-            const std::int64_t size = std::int64_t(std::uint64_t(le32(&header[8])) |
-                                                   std::uint64_t(le32(&header[12])) << 32);
-            if (nameSize != 0) {
-                if (nameSize > maxNameBytes) {
-                    break;
-                }
-                name.assign(nameSize, 0);
-                DWORD got = 0;
-                if (!p.backupRead(file.get(), name.data(), nameSize, got, false, true, context)) {
-                    break;
-                }
-                if (got == nameSize) {
-                    // ":name:$DATA" -> "name"
-                    std::u16string text(nameSize / 2, u'\0');
-                    for (std::size_t i = 0; i < text.size(); ++i) {
-                        text[i] = char16_t(name[2 * i] | name[2 * i + 1] << 8);
-                    }
-                    if (!text.empty()) {
-                        text.erase(0, 1);
-                    }
-                    const auto colon = text.find(u':');
-                    text = colon == std::u16string::npos ? std::u16string() : text.substr(0, colon);
-                    streams.push_back(TADSObject{std::move(text), size});
-                }
-            }
-        } else {
+        if (read != platform::backup::HeaderSize) {
             break; // a short header: the image ends here
+        }
+        const DWORD nameSize = le32(&header[16]);
+        const std::int64_t size =
+            std::int64_t(std::uint64_t(le32(&header[8])) | std::uint64_t(le32(&header[12])) << 32);
+        if (nameSize != 0) {
+            if (nameSize > maxNameBytes) {
+                break;
+            }
+            name.resize(nameSize);
+            DWORD got = 0;
+            if (!p.backupRead(file.get(), name.data(), nameSize, got, false, true, context)) {
+                break;
+            }
+            if (got == nameSize) {
+                // ":name:$DATA" -> "name"
+                const std::size_t units = nameSize / 2;
+                std::size_t end = 1;
+                while (end < units && (name[2 * end] | name[2 * end + 1] << 8) != u':') {
+                    ++end;
+                }
+                std::u16string text;
+                if (end < units) {
+                    text.resize(end - 1);
+                    for (std::size_t i = 1; i < end; ++i) {
+                        text[i - 1] = char16_t(name[2 * i] | name[2 * i + 1] << 8);
+                    }
+                }
+                streams.push_back(TADSObject{std::move(text), size});
+            }
         }
         DWORD low = 0, high = 0;
         p.backupSeek(file.get(), 0xFFFFFFFFu, 0xFFFFFFFFu, low, high, context);

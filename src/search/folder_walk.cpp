@@ -232,7 +232,7 @@ bool TSearchThread::FlushPendingFiles() {
         std::vector<PendingFile>& files;
         ~ClearAfter() { files.clear(); }
     } clear{PendingFiles};
-    Synchronize(&TSearchThread::DoAddFiles);
+    Synchronize(&TSearchThread::DoAddFiles, PendingFiles.size());
     if (PendingDone == PendingFiles.size() && !Cancel) {
         f.SizeOnDisk = total;
         return true;

@@ -8,7 +8,9 @@
 // and the worker watches for the answer before it sleeps. On a busy walk the
 // calls then pass without any sleep or event at all. The watching is bounded
 // (SpinTime idle, SliceTime in all before the event loop runs again), so
-// timers and input keep running and an idle search burns nothing.
+// timers and input keep running and an idle search burns nothing. A call
+// that hands over many files is known to outlast the watching (the finder's
+// thread times its handlers): the worker sleeps at once instead.
 
 #include <QCoreApplication>
 #include <chrono>
@@ -67,7 +69,7 @@ template <typename Ready> bool watch(Ready ready, Clock::time_point deadline) {
 
 } // namespace
 
-void TSearchThread::Synchronize(Method method) {
+void TSearchThread::Synchronize(Method method, std::size_t items) {
     PendingMethod = method;
     Answered.store(0, std::memory_order_relaxed);
     // Paired with the finder's thread, which clears Listening before it takes
@@ -79,10 +81,15 @@ void TSearchThread::Synchronize(Method method) {
                                     Qt::HighEventPriority);
     }
     const auto answered = [this] { return Answered.load(std::memory_order_acquire) != 0; };
-    if (!watchingPays() || !watch(answered, Clock::now() + SpinTime)) {
+    const bool longCall = items > 1 && std::int64_t(items) * ItemNanoseconds >
+                                           std::chrono::nanoseconds(SpinTime).count();
+    if (!watchingPays() || longCall || !watch(answered, Clock::now() + SpinTime)) {
         while (!answered()) {
             Answered.wait(0, std::memory_order_acquire);
         }
+    }
+    if (items > 1) {
+        ItemNanoseconds = (ItemNanoseconds + RunNanoseconds / std::int64_t(items)) / 2;
     }
     if (HandlerException) {
         std::rethrow_exception(std::exchange(HandlerException, nullptr));
@@ -112,11 +119,14 @@ void TSearchThread::ServeSynchronized() {
 
 void TSearchThread::RunPending() {
     ++FindFile_.SyncDepth_;
+    const auto start = Clock::now();
     try {
         (this->*PendingMethod)();
     } catch (...) {
         HandlerException = std::current_exception();
     }
+    RunNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     --FindFile_.SyncDepth_;
     Answered.store(1, std::memory_order_release);
     Answered.notify_one();

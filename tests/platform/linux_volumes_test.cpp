@@ -177,19 +177,22 @@ file f.txt "MAIN"
 stream f.txt:x "12345"
 )");
     auto& p = currentPlatform();
-    Handle h = p.createFile(u"C:\\f.txt", access::GenericRead, share::Read | share::Write,
-                            flags::BackupSemantics);
-    ASSERT_NE(h, InvalidHandle);
-    BackupContext context;
-    std::string image;
-    std::uint8_t buffer[7];
-    DWORD got = 0;
-    while (p.backupRead(h, buffer, sizeof buffer, got, false, true, context) && got > 0) {
-        image.append(reinterpret_cast<char*>(buffer), got);
-    }
-    p.backupRead(h, nullptr, 0, got, true, false, context);
-    p.closeHandle(h);
-    EXPECT_EQ(context.state, nullptr);
+    const auto backupImage = [&](const Path& path) {
+        Handle h = p.createFile(path, access::GenericRead, share::Read | share::Write,
+                                flags::BackupSemantics);
+        EXPECT_NE(h, InvalidHandle);
+        BackupContext context;
+        std::string image;
+        std::uint8_t buffer[7];
+        DWORD got = 0;
+        while (p.backupRead(h, buffer, sizeof buffer, got, false, true, context) && got > 0) {
+            image.append(reinterpret_cast<char*>(buffer), got);
+        }
+        p.backupRead(h, nullptr, 0, got, true, false, context);
+        p.closeHandle(h);
+        EXPECT_EQ(context.state, nullptr);
+        return image;
+    };
 
     auto header = [](std::uint32_t id, std::uint64_t size, std::uint32_t nameBytes) {
         std::string out(20, '\0');
@@ -205,9 +208,61 @@ stream f.txt:x "12345"
         name += c;
         name += '\0';
     }
-    const std::string expected = header(backup::SecurityData, 0, 0) + header(backup::Data, 4, 0) +
-                                 "MAIN" + header(backup::AlternateData, 5, 16) + name + "12345";
-    EXPECT_EQ(image, expected);
+    EXPECT_EQ(backupImage(u"C:\\f.txt"), header(backup::SecurityData, 0, 0) +
+                                             header(backup::Data, 4, 0) + "MAIN" +
+                                             header(backup::AlternateData, 5, 16) + name + "12345");
+    // A handle on one stream backs up that stream alone, as its data.
+    EXPECT_EQ(backupImage(u"C:\\f.txt:x"),
+              header(backup::SecurityData, 0, 0) + header(backup::Data, 5, 0) + "12345");
+}
+
+TEST(LinuxVolumes, PathFormsNameOneEntryOrNone) {
+    fixtures::AttachedVolume vol(R"(
+file Docs/Sub/f.txt "MAIN"
+stream Docs/Sub/f.txt:x "12345"
+)");
+    auto& p = currentPlatform();
+    // What a handle opened on the path reads: the main data, a stream, or
+    // nothing (the open fails with the code).
+    const auto read = [&](const Path& path) -> std::string {
+        Handle h = p.createFile(path, access::GenericRead, share::Read | share::Write, 0);
+        if (h == InvalidHandle) {
+            return "error " + std::to_string(p.lastError());
+        }
+        char buffer[16] = {};
+        DWORD got = 0;
+        p.readFile(h, buffer, sizeof buffer, got);
+        p.closeHandle(h);
+        return std::string(buffer, got);
+    };
+    const std::string invalid = "error " + std::to_string(error::InvalidName);
+    const struct {
+        const char16_t* path;
+        std::string reads;
+    } cases[] = {
+        {u"C:\\Docs\\Sub\\f.txt", "MAIN"},
+        {u"c:/docs/sub/F.TXT", "MAIN"},
+        {u"C:\\Docs\\Sub\\f.txt::$DATA", "MAIN"},
+        {u"C:\\Docs\\Sub\\f.txt:x", "12345"},
+        {u"C:\\Docs/Sub\\f.txt:X:$data", "12345"},
+        {u"C:\\Docs\\Sub\\f.txt:x:$INDEX_ALLOCATION", invalid},
+        {u"C:\\Docs\\Sub\\f.txt:y", "error " + std::to_string(error::FileNotFound)},
+        {u"C:\\Docs\\\\Sub\\f.txt", invalid},
+        {u"C:\\Docs\\.\\Sub\\f.txt", invalid},
+        {u"C:\\Docs\\Sub\\..\\Sub\\f.txt", invalid},
+        {u"C:Docs\\Sub\\f.txt", invalid},
+        {u"C\\Docs", invalid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.path), c.reads) << toUtf8(c.path);
+    }
+    for (const Path folder : {u"C:", u"C:\\", u"C:/", u"C:\\Docs\\Sub\\", u"C:/Docs/Sub"}) {
+        EXPECT_TRUE(p.directoryExists(folder)) << toUtf8(folder);
+    }
+    for (const Path notFolder :
+         {u"C:\\Docs\\Sub\\\\", u"C:\\\\", u"C:\\Docs\\..", u"C:\\Docs\\.", u"C:\\Docs:x"}) {
+        EXPECT_FALSE(p.directoryExists(notFolder)) << toUtf8(notFolder);
+    }
 }
 
 TEST(LinuxVolumes, ReadOnlyUseNeverChangesTheImage) {

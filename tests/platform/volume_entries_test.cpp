@@ -1,23 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "attached_volume.h"
 #include "tarnwick/platform/volume_sources.h"
 
+namespace tarnwick::platform::linux_layer_testing {
+void useMftIndex(bool on);
+}
+
 namespace tarnwick {
 namespace {
 
-TEST(VolumeEntries, CountsTheMftRecordsInUse) {
+TEST(VolumeEntries, CountsTheEntriesAWalkVisits) {
     std::string description;
     for (int i = 0; i < 300; ++i)
         description += "file d" + std::to_string(i / 50) + "/f" + std::to_string(i) + "\n";
-    fixtures::AttachedVolume vol(description);
-    const std::uint64_t entries = platform::volumeEntriesInUse(vol.letter());
-    // 300 files and 6 folders, plus the system files' records.
-    EXPECT_GE(entries, 306u + 16u);
-    EXPECT_LE(entries, 306u + 64u);
+    // One file whose streams fill many extension records.
+    for (int i = 0; i < 90; ++i)
+        description += "stream many:stream" + std::to_string(i) + " \"x\"\n";
+    const char* env = std::getenv("TARNWICK_MFT_INDEX");
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "with the index" : "walking");
+        platform::linux_layer_testing::useMftIndex(indexed);
+        fixtures::AttachedVolume vol(description);
+        const std::uint64_t entries = platform::volumeEntriesInUse(vol.letter());
+        if (indexed) {
+            // 301 files, 6 folders and the root: what the walk examines.
+            EXPECT_EQ(entries, 308u);
+        } else {
+            // The $MFT records in use, the extension records and the system
+            // files' records among them: an estimate above the walk's count.
+            EXPECT_GE(entries, 307u + 10u + 16u);
+            EXPECT_LE(entries, 307u + 160u);
+        }
+    }
+    platform::linux_layer_testing::useMftIndex(!(env && std::string(env) == "0"));
 
     fixtures::AttachedVolume empty("");
     EXPECT_LT(platform::volumeEntriesInUse(empty.letter()), 64u);

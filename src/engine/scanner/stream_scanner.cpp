@@ -130,14 +130,15 @@ void TStreamScanner::FinderEnterFolder(const std::u16string& name) {
     }
 }
 
-void TStreamScanner::ScanFile(const std::u16string& fileName) {
+void TStreamScanner::ScanFile(std::u16string fileName) {
     try {
         TADSObjectArray streams;
-        TFileADS(fileName).EnumStreams(streams);
+        const TFileADS file(std::move(fileName));
+        file.EnumStreams(streams);
         if (streams.empty()) {
             return;
         }
-        std::u16string reportName = fileName;
+        std::u16string reportName = file.FileName;
         if (!reportName.empty() && reportName.back() == u'\\') {
             reportName.pop_back();
         }

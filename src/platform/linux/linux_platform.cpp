@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "drive_table.h"
 #include "errors.h"
@@ -13,14 +15,24 @@
 
 namespace tarnwick::platform {
 
-struct HandleObject {
-    std::shared_ptr<linux_layer::Volume> volume;
-    std::u16string path; // "\dir\file"
+namespace {
+
+struct VolumePath {
+    char16_t letter = 0;
+    std::u16string path; // "\" for the root, else "\a\b", each part one name
     std::u16string stream;
     bool hasStream = false;
+};
+
+} // namespace
+
+struct HandleObject {
+    std::shared_ptr<linux_layer::Volume> volume;
+    VolumePath where;
     bool isDirectory = false;
     std::uint64_t position = 0;
     linux_layer::FileStreams streams; // inventory taken at open, for backup reads
+    std::size_t streamIndex = 0;      // in streams, of the one a stream handle names
 };
 
 struct FindObject {
@@ -41,36 +53,35 @@ DWORD fail(DWORD code) {
     return code;
 }
 
-struct VolumePath {
-    char16_t letter = 0;
-    std::u16string path; // "\" for the root, else "\a\b", each part one name
-    std::u16string stream;
-    bool hasStream = false;
-};
-
 bool isStreamNameChar(char16_t c) {
     return c != u'\\' && c != u'/' && c != u':' && c != 0;
+}
+
+bool isSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
 }
 
 // "C:\a\b:name:$DATA" -> C, "\a\b", "name". A component is taken as one name:
 // "." and ".." are refused rather than resolved, so a path never reaches an
 // entry other than the one it names. One trailing separator is allowed (a
-// folder). '/' separates like '\'.
-bool parseVolumePath(const Path& text, VolumePath& out) {
+// folder). '/' separates like '\'. The names are checked where they stand and
+// `out` keeps the capacity of its strings: a scan parses a path per file.
+bool parseVolumePath(std::u16string_view text, VolumePath& out) {
     if (text.size() < 2 || text[1] != u':') {
         return false;
     }
-    out = VolumePath{};
     out.letter = text[0];
-    std::u16string_view rest(text);
-    rest.remove_prefix(2);
+    out.path.clear();
+    out.stream.clear();
+    out.hasStream = false;
+    std::u16string_view rest = text.substr(2);
     const auto colon = rest.find(u':');
     if (colon != std::u16string_view::npos) {
         std::u16string_view stream = rest.substr(colon + 1);
         rest = rest.substr(0, colon);
         const auto typeColon = stream.find(u':');
         if (typeColon != std::u16string_view::npos) {
-            if (asciiLower(stream.substr(typeColon + 1)) != u"$data") {
+            if (!linux_layer::asciiFoldedEqual(stream.substr(typeColon + 1), u"$data")) {
                 return false;
             }
             stream = stream.substr(0, typeColon);
@@ -78,34 +89,46 @@ bool parseVolumePath(const Path& text, VolumePath& out) {
         if (!std::all_of(stream.begin(), stream.end(), isStreamNameChar)) {
             return false;
         }
-        out.stream = std::u16string(stream);
+        out.stream.assign(stream);
         out.hasStream = !stream.empty(); // "file::$DATA" is the main data
     }
-    out.path = u"\\";
     if (rest.empty()) {
-        return true; // "C:" is the root
+        out.path.assign(1, u'\\'); // "C:" is the root
+        return true;
     }
-    if (rest[0] != u'\\' && rest[0] != u'/') {
+    if (!isSeparator(rest[0])) {
         return false; // relative to a current folder, which volumes have not
     }
-    out.path.clear();
-    std::size_t start = 1;
-    while (start < rest.size()) {
-        std::size_t end = rest.find_first_of(u"\\/", start);
-        if (end == std::u16string_view::npos) {
-            end = rest.size();
+    // One pass: each name is checked as it is copied.
+    out.path.resize(rest.size());
+    char16_t* const path = out.path.data();
+    path[0] = u'\\';
+    std::size_t length = 1; // through the last name
+    std::size_t nameStart = 1;
+    for (std::size_t i = 1; i <= rest.size(); ++i) {
+        const char16_t c = i < rest.size() ? rest[i] : u'\\';
+        if (!isSeparator(c)) {
+            if (c == 0) {
+                return false;
+            }
+            path[i] = c;
+            continue;
         }
-        const std::u16string_view part = rest.substr(start, end - start);
-        if (!linux_layer::isAddressableName(part)) {
-            return false;
+        const std::size_t nameLength = i - nameStart;
+        if (nameLength == 0 && i == rest.size()) {
+            break; // one trailing separator
         }
-        out.path += u'\\';
-        out.path += part;
-        start = end + 1;
+        if (nameLength == 0 || (rest[nameStart] == u'.' &&
+                                (nameLength == 1 || (nameLength == 2 && rest[i - 1] == u'.')))) {
+            return false; // empty, "." or ".."
+        }
+        if (i < rest.size()) {
+            path[i] = u'\\';
+        }
+        length = i;
+        nameStart = i + 1;
     }
-    if (out.path.empty()) {
-        out.path = u"\\";
-    }
+    out.path.resize(length);
     return true;
 }
 
@@ -115,19 +138,25 @@ void makeDotEntry(const linux_layer::DirEntry& self, const char16_t* name,
     out.name = name;
 }
 
-// ":name:$DATA" as UTF-16LE bytes; nothing for the main data.
-std::string streamHeaderName(const std::u16string& name) {
-    if (name.empty()) {
-        return {};
+void putLe32(std::uint8_t* at, DWORD value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = std::uint8_t(value >> (8 * i));
     }
-    const std::u16string text = u":" + name + u":$DATA";
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes += char(c & 0xFF);
-        bytes += char(c >> 8);
-    }
-    return bytes;
+}
+
+// A named stream's name in the backup image is ":name:$DATA" in UTF-16LE;
+// the main data has none. Its bytes are made up as they are read.
+std::uint64_t streamHeaderNameSize(const std::u16string& name) {
+    return name.empty() ? 0 : 2 * (name.size() + 7);
+}
+
+std::uint8_t streamHeaderNameByte(const std::u16string& name, std::uint64_t at) {
+    static constexpr std::u16string_view type = u":$DATA";
+    const auto unit = std::size_t(at / 2);
+    const char16_t c = unit == 0             ? u':'
+                       : unit <= name.size() ? name[unit - 1]
+                                             : type[unit - 1 - name.size()];
+    return std::uint8_t(at % 2 == 0 ? c & 0xFF : c >> 8);
 }
 
 // The volume of a root ("X:\\" or "X:"), or null.
@@ -142,10 +171,64 @@ struct BackupState {
     bool includeSecurity = false;
 };
 
+// One spare state: a scan makes one backup read per file.
+thread_local std::unique_ptr<BackupState> spareBackupState;
+
+BackupState* takeBackupState() {
+    BackupState* state = spareBackupState ? spareBackupState.release() : new BackupState();
+    *state = BackupState{};
+    return state;
+}
+
+void releaseBackupState(BackupState* state) {
+    if (state && !spareBackupState) {
+        spareBackupState.reset(state);
+    } else {
+        delete state;
+    }
+}
+
+// Closed handles are kept for the next open: a scan opens one per file, and a
+// kept handle still has room for a path and an inventory.
+struct HandleRecycler {
+    void operator()(HandleObject* handle) const;
+};
+using HandlePtr = std::unique_ptr<HandleObject, HandleRecycler>;
+
+thread_local std::vector<std::unique_ptr<HandleObject>> spareHandles;
+
+void HandleRecycler::operator()(HandleObject* handle) const {
+    handle->volume.reset();
+    if (spareHandles.size() < 4) {
+        spareHandles.emplace_back(handle);
+    } else {
+        delete handle;
+    }
+}
+
+void recycle(HandleObject* handle) {
+    HandleRecycler()(handle);
+}
+
+HandlePtr takeHandle() {
+    if (spareHandles.empty()) {
+        return HandlePtr(new HandleObject());
+    }
+    HandlePtr handle(spareHandles.back().release());
+    spareHandles.pop_back();
+    handle->isDirectory = false;
+    handle->position = 0;
+    handle->streamIndex = 0;
+    handle->streams.isDirectory = false;
+    handle->streams.streams.clear(); // keeps its room
+    return handle;
+}
+
 class LinuxPlatform final : public Platform {
 public:
     Handle createFile(const Path& text, DWORD, DWORD, DWORD openFlags) override {
-        VolumePath vp;
+        HandlePtr handle = takeHandle();
+        VolumePath& vp = handle->where;
         if (!parseVolumePath(text, vp)) {
             fail(error::InvalidName);
             return InvalidHandle;
@@ -155,7 +238,6 @@ public:
             fail(error::PathNotFound);
             return InvalidHandle;
         }
-        auto handle = std::make_unique<HandleObject>();
         const DWORD err = volume->streams(vp.path, handle->streams);
         if (err != 0) {
             fail(err);
@@ -175,22 +257,22 @@ public:
         });
         handle->isDirectory = handle->streams.isDirectory;
         if (vp.hasStream) {
+            const auto& streams = handle->streams.streams;
             const auto* match = linux_layer::matchName(
-                handle->streams.streams, vp.stream,
+                streams, vp.stream,
                 [](const linux_layer::StreamInfo& s) -> const std::u16string& { return s.name; },
                 linux_layer::asciiFoldedEqual);
             if (!match || match->name.empty()) {
                 fail(error::FileNotFound);
                 return InvalidHandle;
             }
-            handle->stream = match->name;
-            handle->hasStream = true;
+            vp.stream = match->name;
+            handle->streamIndex = std::size_t(match - streams.data());
         } else if (handle->isDirectory && !(openFlags & flags::BackupSemantics)) {
             fail(error::AccessDenied);
             return InvalidHandle;
         }
         handle->volume = std::move(volume);
-        handle->path = vp.path;
         threadLastError = 0;
         return handle.release();
     }
@@ -200,7 +282,7 @@ public:
             fail(error::InvalidHandle);
             return false;
         }
-        delete handle;
+        recycle(handle);
         return true;
     }
 
@@ -209,7 +291,7 @@ public:
         bytesRead = 0;
         auto* state = static_cast<BackupState*>(context.state);
         if (abort) {
-            delete state;
+            releaseBackupState(state);
             context.state = nullptr;
             return true;
         }
@@ -218,7 +300,7 @@ public:
             return false;
         }
         if (!state) {
-            state = new BackupState();
+            state = takeBackupState();
             state->includeSecurity = processSecurity;
             context.state = state;
         }
@@ -228,7 +310,7 @@ public:
             if (!segment(*handle, *state, seg)) {
                 break; // end of the image
             }
-            const std::uint64_t headerLength = backup::HeaderSize + seg.name.size();
+            const std::uint64_t headerLength = backup::HeaderSize + seg.nameSize;
             const std::uint64_t total = headerLength + seg.size;
             if (state->offset >= total) {
                 if (bytesRead > 0) {
@@ -239,23 +321,22 @@ public:
                 continue;
             }
             if (state->offset < headerLength) {
-                std::uint8_t bytes[backup::HeaderSize] = {};
-                auto put32 = [&](std::size_t at, DWORD v) {
-                    for (int i = 0; i < 4; ++i) {
-                        bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-                    }
-                };
-                put32(0, seg.id);
-                put32(4, 0);
-                put32(8, DWORD(seg.size & 0xFFFFFFFFu));
-                put32(12, DWORD(seg.size >> 32));
-                put32(16, DWORD(seg.name.size()));
+                if (state->offset < backup::HeaderSize) {
+                    std::uint8_t bytes[backup::HeaderSize];
+                    putLe32(bytes, seg.id);
+                    putLe32(bytes + 4, 0);
+                    putLe32(bytes + 8, DWORD(seg.size & 0xFFFFFFFFu));
+                    putLe32(bytes + 12, DWORD(seg.size >> 32));
+                    putLe32(bytes + 16, DWORD(seg.nameSize));
+                    const auto n = DWORD(std::min<std::uint64_t>(
+                        bytesToRead - bytesRead, backup::HeaderSize - state->offset));
+                    std::memcpy(buffer + bytesRead, bytes + state->offset, n);
+                    bytesRead += n;
+                    state->offset += n;
+                }
                 while (bytesRead < bytesToRead && state->offset < headerLength) {
-                    const std::uint64_t at = state->offset;
                     buffer[bytesRead++] =
-                        at < backup::HeaderSize
-                            ? bytes[at]
-                            : std::uint8_t(seg.name[std::size_t(at - backup::HeaderSize)]);
+                        streamHeaderNameByte(seg.stream->name, state->offset - backup::HeaderSize);
                     ++state->offset;
                 }
                 continue;
@@ -265,10 +346,9 @@ public:
                 DWORD(std::min<std::uint64_t>(bytesToRead - bytesRead, seg.size - dataOffset));
             DWORD got = 0;
             const DWORD err =
-                seg.isSecurity
-                    ? 0
-                    : handle->volume->readStream(handle->path, seg.streamName, dataOffset,
-                                                 buffer + bytesRead, want, got);
+                seg.stream ? handle->volume->readStream(handle->where.path, seg.stream->name,
+                                                        dataOffset, buffer + bytesRead, want, got)
+                           : 0;
             if (err != 0) {
                 fail(err);
                 return false;
@@ -296,7 +376,7 @@ public:
             fail(error::InvalidParameter);
             return false;
         }
-        const std::uint64_t headerLength = backup::HeaderSize + seg.name.size();
+        const std::uint64_t headerLength = backup::HeaderSize + seg.nameSize;
         if (state->offset < headerLength) {
             fail(error::InvalidParameter); // seeking works inside data only
             return false;
@@ -320,12 +400,13 @@ public:
             fail(error::InvalidHandle);
             return false;
         }
-        if (handle->isDirectory && !handle->hasStream) {
+        if (handle->isDirectory && !handle->where.hasStream) {
             fail(error::AccessDenied);
             return false;
         }
-        const DWORD err = handle->volume->readStream(handle->path, handle->stream, handle->position,
-                                                     buffer, bytesToRead, bytesRead);
+        const DWORD err =
+            handle->volume->readStream(handle->where.path, handle->where.stream, handle->position,
+                                       buffer, bytesToRead, bytesRead);
         if (err != 0) {
             fail(err);
             return false;
@@ -370,8 +451,8 @@ public:
         // Every caller lists whole folders; other masks are not served.
         const std::u16string_view mask = std::u16string_view(pattern).substr(cut + 1);
         VolumePath vp;
-        if ((mask != u"*" && mask != u"*.*") || !parseVolumePath(pattern.substr(0, cut + 1), vp) ||
-            vp.hasStream) {
+        if ((mask != u"*" && mask != u"*.*") ||
+            !parseVolumePath(std::u16string_view(pattern).substr(0, cut + 1), vp) || vp.hasStream) {
             fail(error::InvalidName);
             return InvalidFindHandle;
         }
@@ -518,12 +599,12 @@ public:
     }
 
 private:
+    // One stream of a backup image, pointing into the handle's inventory.
     struct Segment {
         DWORD id = 0;
-        std::u16string streamName;
-        std::string name; // UTF-16LE bytes, as the image carries them
+        const linux_layer::StreamInfo* stream = nullptr; // null for the security stream
+        std::uint64_t nameSize = 0;                      // bytes of its name in the image
         std::uint64_t size = 0;
-        bool isSecurity = false;
     };
 
     // The stream at state.index of the handle's backup image, if any.
@@ -531,32 +612,27 @@ private:
         std::size_t index = state.index;
         if (state.includeSecurity) {
             if (index == 0) {
-                seg = Segment{backup::SecurityData, {}, {}, 0, true};
+                seg = Segment{backup::SecurityData, nullptr, 0, 0};
                 return true;
             }
             --index;
         }
-        if (handle.hasStream) {
+        const auto& streams = handle.streams.streams;
+        if (handle.where.hasStream) {
             // A handle on one stream backs up that stream as its data.
-            if (index > 0) {
+            if (index > 0 || handle.streamIndex >= streams.size()) {
                 return false;
             }
-            for (const auto& s : handle.streams.streams) {
-                if (s.name == handle.stream) {
-                    seg = Segment{backup::Data, s.name, {}, s.size, false};
-                    return true;
-                }
-            }
+            const auto& s = streams[handle.streamIndex];
+            seg = Segment{backup::Data, &s, 0, s.size};
+            return true;
+        }
+        if (index >= streams.size()) {
             return false;
         }
-        if (index >= handle.streams.streams.size()) {
-            return false;
-        }
-        const auto& s = handle.streams.streams[index];
-        seg.id = s.name.empty() ? backup::Data : backup::AlternateData;
-        seg.streamName = s.name;
-        seg.name = streamHeaderName(s.name);
-        seg.size = s.size;
+        const auto& s = streams[index];
+        seg = Segment{s.name.empty() ? backup::Data : backup::AlternateData, &s,
+                      streamHeaderNameSize(s.name), s.size};
         return true;
     }
 };

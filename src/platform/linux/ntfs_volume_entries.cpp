@@ -1,8 +1,9 @@
-// The records in use of a volume's MFT, counted from the MFT's own bitmap:
-// one bit per record, set while the record holds a file or folder (or one of
-// their extension records). A walk of the whole volume visits about that many
-// entries, so the count measures the work ahead far better than used space,
-// which small files round up to whole clusters.
+// The entries a walk of the whole volume visits, which measures the work
+// ahead far better than used space (small files round up to whole clusters).
+// The $MFT index knows them name by name. Without it they are estimated by
+// the records in use, counted from the $MFT's own bitmap: one bit per record,
+// set while the record holds a file or folder, one of their extension records
+// or a system file; a file with hard links has one record for several names.
 
 #include <bit>
 #include <vector>
@@ -14,7 +15,15 @@ namespace tarnwick::platform::linux_layer {
 
 std::uint64_t NtfsVolume::entriesInUse() {
     std::lock_guard lock(mutex_);
-    if (vol_ == nullptr || vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
+    if (vol_ == nullptr) {
+        return 0;
+    }
+    // Built here if no listing has built it yet: the walk that asks for the
+    // count lists its folders next.
+    if (const MftIndex* idx = index(true)) {
+        return idx->fileCount();
+    }
+    if (vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
         return 0;
     }
     // Bits past the MFT's last record are padding.

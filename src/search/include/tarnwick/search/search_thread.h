@@ -84,8 +84,8 @@ private:
     bool Terminated() const { return isInterruptionRequested(); }
 
     // Runs the method in the finder's thread and waits; a handler's exception
-    // is thrown again here.
-    void Synchronize(Method method);
+    // is thrown again here. `items`: how many files the call hands over.
+    void Synchronize(Method method, std::size_t items = 1);
     // The finder's side of Synchronize: runs the pending call, and the calls
     // that follow it closely, in the finder's thread.
     void ServeSynchronized();
@@ -142,6 +142,8 @@ private:
     std::atomic<bool> Requested{false};     // a call waits to be run
     std::atomic<bool> Listening{false};     // the finder's thread is looking for calls
     std::atomic<std::uint32_t> Answered{0}; // the call has run
+    std::int64_t RunNanoseconds = 0;        // how long the last call ran, from its answer
+    std::int64_t ItemNanoseconds = 0;       // the handlers' time per file handed over
     std::exception_ptr HandlerException;
 };
 

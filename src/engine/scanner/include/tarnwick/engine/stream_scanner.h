@@ -50,7 +50,7 @@ public:
     // Stops a running scan and returns when its worker has gone.
     void Abort();
     // Lists and reports the streams of one file or folder.
-    void ScanFile(const std::u16string& fileName);
+    void ScanFile(std::u16string fileName);
 
     TFindFile& Finder() { return *Finder_; }
 

@@ -1,0 +1,156 @@
+// The window's own scan, timed end to end (attaching the image, the scan, the
+// rows shown), next to `tarnwick-cli scan` over the same image in the same
+// run: with the $MFT index and with the folder walk. Also shows how the
+// window's progress bar moved: a bar that stalls or stops short of its end
+// shows a count of entries that does not match the walk.
+// Usage: gui_scan_bench [FILES | IMAGE]   (default: a generated volume of 100000 files)
+//        gui_scan_bench --large          the volume of 1000000 files that
+//                                        large-volume.sh keeps in the cache
+//
+// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bench_support.h"
+#include "ntfs_fixture.h"
+#include "tarnwick/engine/stream_scanner.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "tarnwick/ui/main_window.h"
+#include "tarnwick/ui/results_model.h"
+
+namespace tarnwick::platform::linux_layer_testing {
+void useMftIndex(bool on);
+}
+
+namespace {
+
+using tarnwick::TfrmTarnwick;
+
+struct Progress {
+    int updates = 0;
+    int highest = 0;
+    int largestStep = 0;
+};
+
+struct WindowRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    int rows = 0;
+    long files = 0;
+    Progress progress;
+};
+
+WindowRun scanInWindow(TfrmTarnwick& window, const std::string& image) {
+    WindowRun run;
+    int last = 0;
+    const auto connection =
+        QObject::connect(window.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (!window.scanning() || value == 0) {
+                return; // the reset when the scan ends
+            }
+            ++run.progress.updates;
+            run.progress.largestStep = std::max(run.progress.largestStep, value - last);
+            run.progress.highest = std::max(run.progress.highest, value);
+            last = value;
+        });
+    tarnwick::platform::detachAll(); // attached again below: the index is built anew
+    QCoreApplication::processEvents();
+    const double cpuBefore = bench::cpuSeconds();
+    run.seconds = bench::seconds([&] {
+        if (!window.AttachSource(QString::fromStdString(image))) {
+            std::fprintf(stderr, "%s cannot be attached\n", image.c_str());
+            std::exit(1);
+        }
+        window.btnScan->click();
+        QCoreApplication::processEvents(); // the rows laid out and painted
+    });
+    run.cpuSeconds = bench::cpuSeconds() - cpuBefore;
+    QObject::disconnect(connection);
+    run.rows = window.model().rowCount();
+    run.files = long(window.scanner().FilesScanned);
+    return run;
+}
+
+std::string largeVolume() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string dir =
+        (cache && *cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache") +
+        "/tarnwick-bench";
+    return dir + "/files-1000000.img";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    std::unique_ptr<tarnwick::fixtures::TempVolume> volume;
+    std::string image;
+    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    if (large) {
+        image = largeVolume();
+        if (!std::filesystem::exists(image)) {
+            std::printf("%s is missing: run bench/large-volume.sh first\n", image.c_str());
+            return 1;
+        }
+    } else if (argc > 1 && std::filesystem::is_regular_file(argv[1])) {
+        image = argv[1];
+    } else {
+        const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+        std::printf("generating a volume of %d files (1%% with a stream)...\n", files);
+        std::fflush(stdout);
+        volume = std::make_unique<tarnwick::fixtures::TempVolume>(bench::generatedVolume(files));
+        image = volume->path().string();
+    }
+
+    QApplication app(argc, argv);
+    TfrmTarnwick window(QStringLiteral("bench"), QStringLiteral("today"));
+    window.show();
+    window.rbFindOnAllNTFSDrives->setChecked(true);
+    window.cbIgonreADS->setChecked(false); // every stream a row, as the companion lists them
+    QCoreApplication::processEvents();
+
+    // Medians of three even on the large volume: single scans there were
+    // seen to differ by a third from one run to the next.
+    const int rounds = 3;
+    for (const bool indexed : {true, false}) {
+        tarnwick::platform::linux_layer_testing::useMftIndex(indexed);
+        ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1);
+        std::vector<double> gui, guiCpu, cli, cliCpu;
+        WindowRun last;
+        for (int round = 0; round < rounds; ++round) {
+            last = scanInWindow(window, image);
+            gui.push_back(last.seconds);
+            guiCpu.push_back(last.cpuSeconds);
+            const auto c = bench::runChild({TARNWICK_CLI, "scan", image});
+            if (c.status != 0) {
+                std::printf("the companion's scan failed (status %d)\n", c.status);
+                return 1;
+            }
+            cli.push_back(c.seconds);
+            cliCpu.push_back(c.cpuSeconds);
+        }
+        tarnwick::platform::detachAll();
+        const double g = bench::median(gui), gc = bench::median(guiCpu);
+        const double c = bench::median(cli), cc = bench::median(cliCpu);
+        std::printf("%s: %ld files scanned, %d rows (medians of %d)\n",
+                    indexed ? "with the MFT index" : "walking the folders", last.files, last.rows,
+                    rounds);
+        std::printf("  %-30s %7.3f s            | CPU %7.3f s\n", "tarnwick-cli scan", c, cc);
+        std::printf("  %-30s %7.3f s %5.2fx cli | CPU %7.3f s %5.2fx cli\n", "the window's scan", g,
+                    g / c, gc, gc / cc);
+        std::printf("  progress bar: %d updates, reached %d%%, largest step %d points\n",
+                    last.progress.updates, last.progress.highest, last.progress.largestStep);
+    }
+    std::printf("  target: the window's scan at most 1.2x the companion's\n");
+    return 0;
+}
