@@ -63,12 +63,22 @@ struct ChildRun {
     int status = -1;
 };
 
-// Runs argv with stdout and stderr sent to /dev/null. Spawned without a copy
-// of this process (posix_spawn shares the memory until exec), so the child's
-// peak RSS is its own and not this process's.
-inline ChildRun runChild(const std::vector<std::string>& argv) {
+// Runs argv with stdout and stderr sent to /dev/null. A child's peak RSS as
+// wait4 reports it starts at this process's own (Linux carries it across
+// exec), so the peak is taken through GNU time where it is installed: its
+// child starts afresh. Without it the figure is an upper bound.
+inline ChildRun runChild(const std::vector<std::string>& command) {
     ChildRun run;
     std::fflush(nullptr);
+    const bool gnuTime = ::access("/usr/bin/time", X_OK) == 0;
+    char peakFile[] = "/tmp/bench-peak-XXXXXX";
+    const int peakFd = gnuTime ? ::mkstemp(peakFile) : -1;
+    std::vector<std::string> argv;
+    if (peakFd >= 0) {
+        ::close(peakFd);
+        argv = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+    }
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -83,6 +93,9 @@ inline ChildRun runChild(const std::vector<std::string>& argv) {
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
+        if (peakFd >= 0) {
+            ::unlink(peakFile);
+        }
         return run;
     }
     int status = 0;
@@ -93,6 +106,16 @@ inline ChildRun runChild(const std::vector<std::string>& argv) {
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (peakFd >= 0) {
+        if (std::FILE* f = std::fopen(peakFile, "r")) {
+            long kib = 0;
+            if (std::fscanf(f, "%ld", &kib) == 1) {
+                run.peakKiB = kib;
+            }
+            std::fclose(f);
+        }
+        ::unlink(peakFile);
+    }
     return run;
 }
 
