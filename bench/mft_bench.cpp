@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench_image.h"
 #include "bench_support.h"
 #include "mft_index.h"
 #include "ntfs3g.h"
@@ -85,36 +86,13 @@ long bareWalk(ntfs_volume* vol, u64 folder) {
     return count;
 }
 
-std::string largeVolume() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string dir =
-        (cache && *cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache") +
-        "/tarnwick-bench";
-    return dir + "/files-1000000.img";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     ntfs_log_set_handler(ntfs_log_handler_null);
-    std::unique_ptr<tarnwick::fixtures::TempVolume> volume;
-    std::string image;
+    const bench::BenchImage chosen = bench::chooseImage(argc, argv);
+    const std::string& image = chosen.path;
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
-    if (large) {
-        image = largeVolume();
-        if (!std::filesystem::exists(image)) {
-            std::printf("%s is missing: run bench/large-volume.sh first\n", image.c_str());
-            return 1;
-        }
-    } else if (argc > 1 && std::filesystem::is_regular_file(argv[1])) {
-        image = argv[1];
-    } else {
-        const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
-        std::printf("generating a volume of %d files (1%% with a stream)...\n", files);
-        std::fflush(stdout);
-        volume = std::make_unique<tarnwick::fixtures::TempVolume>(bench::generatedVolume(files));
-        image = volume->path().string();
-    }
 
     std::vector<double> scan, walkScan, fls, mftRead, bare, build;
     // CPU seconds (user plus system) beside the wall time: on a shared
