@@ -18,17 +18,20 @@ std::uint64_t NtfsVolume::entriesInUse() {
     if (vol_ == nullptr) {
         return 0;
     }
-    // Built here if no listing has built it yet: the walk that asks for the
-    // count lists its folders next.
-    if (const MftIndex* idx = index(true)) {
-        return idx->fileCount();
-    }
     if (vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
         return 0;
     }
     // Bits past the MFT's last record are padding.
     const auto records =
         std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits;
+    // The index is built here if no listing has built it yet (the walk that
+    // asks for the count lists its folders next), but only where that is
+    // quick: the window asks from its own thread. On a large volume the
+    // bitmap's extra records (system files, extensions) hardly count.
+    constexpr std::uint64_t quickToIndex = 256 * 1024;
+    if (const MftIndex* idx = index(records <= quickToIndex)) {
+        return idx->fileCount();
+    }
     std::vector<std::uint8_t> chunk(64 * 1024);
     std::uint64_t inUse = 0;
     std::uint64_t bit = 0;
