@@ -3,6 +3,8 @@
 
 #include "command_support.h"
 
+#include <algorithm>
+
 #include "tarnwick/ui/stream_commands.h"
 
 namespace tarnwick {
@@ -16,6 +18,14 @@ std::vector<ResultRow> TickedRows(const ResultsModel& model) {
         }
     }
     return rows;
+}
+
+std::uint64_t StreamBytes(const std::vector<ResultRow>& rows) {
+    std::uint64_t total = 0;
+    for (const ResultRow& row : rows) {
+        total += std::uint64_t(std::max<std::int64_t>(row.size, 0));
+    }
+    return total;
 }
 
 bool AnyTicked(CommandHost& host) {

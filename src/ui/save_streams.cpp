@@ -44,11 +44,7 @@ std::optional<RunOutcome> saveRows(CommandHost& host, const std::vector<ResultRo
         return std::nullopt;
     }
     CommandProgress progress;
-    std::uint64_t total = 0;
-    for (const ResultRow& row : rows) {
-        total += std::uint64_t(std::max<std::int64_t>(row.size, 0));
-    }
-    progress.setTotal(total);
+    progress.setTotal(StreamBytes(rows));
     const CommandRunScope run(host, progress);
 
     OutputNameSet names(folder);

@@ -152,11 +152,7 @@ void SaveLog(CommandHost& host, bool complete, const QDateTime& now) {
     } else {
         const std::vector<ResultRow> rows = TickedRows(model);
         CommandProgress progress;
-        std::uint64_t total = 0;
-        for (const ResultRow& row : rows) {
-            total += std::uint64_t(std::max<std::int64_t>(row.size, 0));
-        }
-        progress.setTotal(total);
+        progress.setTotal(StreamBytes(rows));
         const CommandRunScope run(host, progress);
         int hashed = 0;
         for (const ResultRow& row : rows) {

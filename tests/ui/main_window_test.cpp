@@ -767,11 +767,13 @@ TEST_F(MainWindowTest, NoScanStartsDuringADeleteAndItsStatusCountsWhatHappened) 
 }
 
 TEST_F(MainWindowTest, ASaveRunsInTheBackgroundAndStopOrCloseEndsIt) {
-    fixtures::AttachedVolume vol("size 96M\nstream big.bin:data size=64M random seed=1");
+    // A gigabyte of hole: quick to make, and long enough to copy that Stop
+    // always comes first, even on a loaded machine.
+    fixtures::AttachedVolume vol("size 32M\nstream big.bin:data size=1G sparse");
     ScriptedDialogResponder dialogs;
     QTemporaryDir out;
     auto w = makeWindow();
-    w->model().append({u"C:\\big.bin", u"data", 64 << 20, true});
+    w->model().append({u"C:\\big.bin", u"data", std::int64_t(1) << 30, true});
 
     for (const bool byClosing : {false, true}) {
         SCOPED_TRACE(byClosing ? "closing" : "Stop");
@@ -782,8 +784,10 @@ TEST_F(MainWindowTest, ASaveRunsInTheBackgroundAndStopOrCloseEndsIt) {
             dialogs.answerMessage(ModalResult::Yes);
         }
         bool checked = false;
+        // Polled from the first turn of the window's loop during the run: the
+        // copy must not be over before Stop (or the close) reaches it.
         QTimer poll;
-        poll.setInterval(1);
+        poll.setInterval(0);
         QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
             if (checked || !w->commandRunning())
                 return;

@@ -320,13 +320,15 @@ TEST_F(SaveStreamsTest, AReadFailurePartWayLeavesNoFile) {
 
 TEST_F(SaveStreamsTest, StopEndsTheRunBetweenChunksAndRemovesThePartialFile) {
     fixtures::AttachedVolume vol(R"(
-        size 96M
+        size 32M
         stream a.txt:s "abc"
-        stream big.bin:data size=64M random seed=3
+        stream big.bin:data size=1G sparse
     )");
     const char16_t d = vol.letter();
     h.add(onDrive(d, u"\\a.txt"), u"s", 3, true);
-    h.add(onDrive(d, u"\\big.bin"), u"data", 64 << 20, true);
+    // A gigabyte of hole: long enough to copy that the stop always comes
+    // while it is being copied, even on a loaded machine.
+    h.add(onDrive(d, u"\\big.bin"), u"data", std::int64_t(1) << 30, true);
     h.add(onDrive(d, u"\\a.txt"), u"s", 3, true);
     CommandProgress* running = nullptr;
     int begun = 0;

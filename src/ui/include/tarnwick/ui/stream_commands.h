@@ -44,6 +44,8 @@ struct CommandHost {
 
 // The ticked rows, copied: the list may change while a command runs.
 std::vector<ResultRow> TickedRows(const ResultsModel& model);
+// The bytes of the rows' streams: the work ahead of a save or a hash run.
+std::uint64_t StreamBytes(const std::vector<ResultRow>& rows);
 
 // The guard of every command on ticked rows: false, with the hint "Please
 // select at least one item before proceeding" when the list has rows, when
