@@ -60,9 +60,6 @@ public:
     // or when `trusted` refuses a folder on the way.
     template <typename Trusted>
     std::uint32_t resolve(std::u16string_view path, Trusted&& trusted) const;
-    std::uint32_t resolve(std::u16string_view path) const {
-        return resolve(path, [](std::uint32_t) { return true; });
-    }
     // The child of a folder called `name`, as resolve() chooses it.
     std::uint32_t child(std::uint32_t folder, std::u16string_view name) const;
     bool isDirectory(std::uint32_t link) const;
