@@ -90,14 +90,32 @@ long bareWalk(ntfs_volume* vol, u64 folder) {
 
 int main(int argc, char** argv) {
     ntfs_log_set_handler(ntfs_log_handler_null);
+    // `mft_bench --build-only IMAGE [PARTS]`: the index build alone, ten
+    // times, for a profiler.
+    if (argc > 2 && std::strcmp(argv[1], "--build-only") == 0) {
+        const unsigned parts = argc > 3 ? unsigned(std::atoi(argv[3])) : 0;
+        std::vector<double> wall, cpu;
+        for (int round = 0; round < 10; ++round) {
+            const double before = bench::cpuSeconds();
+            wall.push_back(bench::seconds([&] {
+                ntfs_volume* vol = mount(argv[2]);
+                MftIndex::build(vol, parts);
+                ntfs_umount(vol, FALSE);
+            }));
+            cpu.push_back(bench::cpuSeconds() - before);
+        }
+        std::printf("index build: %.3f s wall, %.3f s CPU (medians of 10)\n", bench::median(wall),
+                    bench::median(cpu));
+        return 0;
+    }
     const bench::BenchImage chosen = bench::chooseImage(argc, argv);
     const std::string& image = chosen.path;
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
 
-    std::vector<double> scan, walkScan, fls, mftRead, bare, build;
+    std::vector<double> scan, walkScan, fls, mftRead, bare, build, buildOne;
     // CPU seconds (user plus system) beside the wall time: on a shared
     // machine the wall time of a thread hand-off is mostly waiting for a core.
-    std::vector<double> scanCpu, walkScanCpu, flsCpu, mftReadCpu, bareCpu, buildCpu;
+    std::vector<double> scanCpu, walkScanCpu, flsCpu, mftReadCpu, bareCpu, buildCpu, buildOneCpu;
     const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, auto work) {
         const double before = bench::cpuSeconds();
         wall.push_back(bench::seconds(work));
@@ -142,6 +160,11 @@ int main(int argc, char** argv) {
             }
             ntfs_umount(vol, FALSE);
         });
+        timed(buildOne, buildOneCpu, [&] {
+            ntfs_volume* vol = mount(image);
+            MftIndex::build(vol, 1);
+            ntfs_umount(vol, FALSE);
+        });
     }
     const double f = bench::median(fls), fc = bench::median(flsCpu);
     const auto line = [&](const char* what, const std::vector<double>& wall,
@@ -158,6 +181,7 @@ int main(int argc, char** argv) {
     line("floor: reading the $MFT sequentially", mftRead, mftReadCpu);
     line("floor: bare libntfs-3g walk", bare, bareCpu);
     line("building the MFT index alone (mount included)", build, buildCpu);
+    line("  the same on one thread", buildOne, buildOneCpu);
     std::printf("  scan over the $MFT read: %.1fx wall, %.1fx CPU; over the index build: %.1fx "
                 "wall, %.1fx CPU\n",
                 bench::median(scan) / bench::median(mftRead),

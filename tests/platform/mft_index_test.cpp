@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "mft_index.h"
+#include "ntfs3g.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/platform.h"
@@ -110,11 +112,11 @@ bool hasRow(const std::vector<std::string>& rows, const std::string& start) {
     return false;
 }
 
-std::string manyStreams() {
+std::string manyStreams(const std::string& file = "Docs/many.bin") {
     std::string d;
     for (int i = 0; i < 90; ++i) {
         // Mixed case, so that the order of the pieces is tested too.
-        d += "stream Docs/many.bin:" + std::string(i % 3 ? "s" : "S") + std::to_string(i * 7 % 90) +
+        d += "stream " + file + ":" + std::string(i % 3 ? "s" : "S") + std::to_string(i * 7 % 90) +
              " size=" + std::to_string(i * 13) + "\n";
     }
     return d;
@@ -426,6 +428,96 @@ file a/d.txt "d"
         }
         viewOf(vol.path(), true); // fails on a folder listed below itself
     }
+}
+
+// Everything the index holds, folder by folder from the root: each link's
+// name, reference, listing fields and streams, and the damaged records.
+std::vector<std::string> describe(const fs::path& image, unsigned parts) {
+    std::vector<std::string> out;
+    ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    if (!vol) {
+        ADD_FAILURE() << image << " cannot be mounted";
+        return out;
+    }
+    const auto index = linux_layer::MftIndex::build(vol, parts);
+    if (!index) {
+        out.push_back("no index");
+        ntfs_umount(vol, FALSE);
+        return out;
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> folders{{index->rootLink(), ""}};
+    for (std::size_t i = 0; i < folders.size() && i < 10000; ++i) {
+        const auto [folder, path] = folders[i];
+        const auto [begin, end] = index->children(folder);
+        for (const std::uint32_t* child = begin; child != end; ++child) {
+            const std::string name = path + "/" + toUtf8(std::u16string(index->name(*child)));
+            linux_layer::DirEntry entry;
+            index->fill(*child, entry);
+            linux_layer::FileStreams streams;
+            index->fillStreams(*child, streams);
+            std::ostringstream row;
+            row << name << " ref=" << std::hex << index->reference(*child) << std::dec
+                << " a=" << entry.attributes << " c=" << entry.created.value()
+                << " w=" << entry.written.value() << " s=" << entry.size;
+            for (const auto& s : streams.streams) {
+                row << " :" << toUtf8(s.name) << "=" << s.size;
+            }
+            out.push_back(row.str());
+            if (index->isDirectory(*child)) {
+                folders.emplace_back(*child, name);
+            }
+        }
+    }
+    for (const auto& d : index->damaged()) {
+        out.push_back("damaged " + std::to_string(d.record) + ": " + d.why);
+    }
+    ntfs_umount(vol, FALSE);
+    return out;
+}
+
+// The $MFT is parsed by several threads at once on a large volume, each run
+// of records into its own part. Split even a small one: names, extension
+// records, hard links and damage that fall into different parts must give
+// the index one pass gives.
+TEST(MftIndex, ParsedInPartsItIsTheSameIndex) {
+    // Two files whose streams fill extension records, far apart.
+    fixtures::TempVolume plain(tree + manyStreams("Late/more.bin"));
+    fixtures::addHardLink(plain.path(), "Docs/report.txt", {u"Links"}, u"second name.txt");
+    fixtures::addHardLink(plain.path(), "Docs/many.bin", {u"Docs", u"Sub"}, u"many again.bin");
+    fixtures::TempVolume fragmented(R"(
+size 12M
+mft fragmented
+file Docs/report.txt "hello"
+stream Docs/report.txt:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
+)");
+    fixtures::TempVolume damaged(R"(
+size 16M
+file a/b/c.txt "c"
+stream a/b/c.txt:s1 "one"
+file a/d.txt "d"
+)" + manyStreams());
+    const std::uint64_t mft = mftOffset(damaged.path());
+    std::mt19937 random(1215);
+    for (int i = 0; i < 24; ++i) {
+        patch(damaged.path(), mft + 16 * 1024 + random() % (32 * 1024),
+              std::string(1, char(random())));
+    }
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    for (const fs::path& image : {plain.path(), fragmented.path(), damaged.path()}) {
+        const auto whole = describe(image, 1);
+        EXPECT_GT(whole.size(), 3u) << image;
+        for (const unsigned parts : {2u, 3u, 7u}) {
+            EXPECT_EQ(describe(image, parts), whole) << image << " in " << parts << " parts";
+        }
+    }
+    const auto rows = describe(plain.path(), 3);
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& r) {
+                               return r.rfind("/Docs/Sub/many again.bin ", 0) == 0 &&
+                                      std::count(r.begin(), r.end(), ':') ==
+                                          91; // and the main stream
+                           }),
+              rows.end());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "mft_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "ntfs3g.h"
 
@@ -38,6 +41,9 @@ constexpr std::size_t fnParent = 0, fnNameLength = 64, fnNameType = 65, fnName =
 constexpr std::uint8_t nameTypeDos = 2;
 constexpr std::uint64_t firstUserRecord = 16, rootRecord = 5;
 constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
+// Below this many records one thread parses the whole $MFT: a thread costs
+// more than it saves.
+constexpr std::uint64_t parallelRecords = 65536;
 
 // Multi-sector fixups, checked: the update sequence array must fit the first
 // sector and name every 512-byte block; each block must end in its number.
@@ -63,8 +69,6 @@ bool applyFixups(unsigned char* rec, std::size_t size) {
 } // namespace
 
 struct MftIndex::Builder {
-    MftIndex& index;
-    std::vector<std::uint32_t> slotOf; // record number -> records index
     struct PendingLink {
         std::uint32_t record; // records index, or record number while pending
         std::uint64_t parent; // reference: number and sequence
@@ -75,174 +79,273 @@ struct MftIndex::Builder {
         std::uint32_t record;
         Stream stream;
     };
-    // What a record adds: its own fields for a base record, streams and names
-    // for an extension record.
-    struct Parsed {
-        bool hasStandard = false;
-        std::uint64_t created = 0, written = 0, accessed = 0;
-        std::uint32_t attributes = 0;
-        bool hasMain = false;
-        std::uint64_t mainSize = 0;
-        std::vector<PendingLink> links;
-        std::vector<Stream> streams;
-    };
     struct Extension {
         std::uint64_t base; // reference: number and sequence
         bool hasMain = false;
         std::uint64_t mainSize = 0;
         std::size_t firstLink, linkCount, firstStream, streamCount;
     };
-    std::vector<PendingLink> links;
+
+    // What one run of records adds. Runs are parsed side by side, each into
+    // its own part, and joined in record order, so that the index is the
+    // same as from one pass. Slots and name offsets are the part's own until
+    // then.
+    struct Part {
+        std::vector<Record>& records;
+        std::vector<char16_t>& names;
+        std::vector<std::uint32_t>& slotOf; // shared; each part writes its own records
+        std::vector<PendingLink> links;
+        std::vector<PendingStream> streams;
+        std::vector<Extension> extensions;
+        std::vector<PendingLink> extensionLinks;
+        std::vector<Stream> extensionStreams;
+        std::vector<Damaged> damaged;
+
+        // What a record adds: its own fields for a base record, streams and
+        // names for an extension record.
+        struct Parsed {
+            bool hasStandard = false;
+            std::uint64_t created = 0, written = 0, accessed = 0;
+            std::uint32_t attributes = 0;
+            bool hasMain = false;
+            std::uint64_t mainSize = 0;
+            std::vector<PendingLink> links;
+            std::vector<Stream> streams;
+        } parsed;
+
+        void damage(std::uint64_t record, const char* why) {
+            if (damaged.size() < 4096) {
+                damaged.push_back({record, why});
+            }
+        }
+
+        std::uint32_t pool(const unsigned char* at, std::size_t length) {
+            const auto offset = std::uint32_t(names.size());
+            names.resize(offset + length);
+            char16_t* out = names.data() + offset;
+            for (std::size_t i = 0; i < length; ++i) {
+                out[i] = char16_t(u16at(at + 2 * i));
+            }
+            return offset;
+        }
+
+        // False when the record's attributes cannot be walked to their end.
+        bool parse(const unsigned char* rec, std::size_t size) {
+            const std::size_t poolMark = names.size();
+            parsed.hasStandard = false;
+            parsed.hasMain = false;
+            parsed.links.clear();
+            parsed.streams.clear();
+            const std::size_t end = std::min<std::size_t>(u32at(rec + recBytesInUse), size);
+            std::size_t at = u16at(rec + recAttrsOffset);
+            for (;;) {
+                if (at + 8 > end || at % 8 != 0) {
+                    names.resize(poolMark);
+                    return false;
+                }
+                const unsigned char* a = rec + at;
+                const std::uint32_t type = u32at(a + attType);
+                if (type == typeEnd) {
+                    return true;
+                }
+                const std::size_t length = u32at(a + attLength);
+                if (length < 24 || length > end - at) {
+                    names.resize(poolMark);
+                    return false;
+                }
+                at += length;
+                const bool nonResident = a[attNonResident] != 0;
+                if (nonResident && length < 64) {
+                    names.resize(poolMark);
+                    return false;
+                }
+                const std::size_t nameLength = a[attNameLength];
+                const std::size_t nameOffset = u16at(a + attNameOffset);
+                if (nameLength && nameOffset + 2 * nameLength > length) {
+                    names.resize(poolMark);
+                    return false;
+                }
+                const unsigned char* value = nullptr;
+                std::size_t valueLength = 0;
+                if (!nonResident) {
+                    valueLength = u32at(a + attValueLength);
+                    const std::size_t valueOffset = u16at(a + attValueOffset);
+                    if (valueOffset > length || valueLength > length - valueOffset) {
+                        names.resize(poolMark);
+                        return false;
+                    }
+                    value = a + valueOffset;
+                }
+                if (type == typeStandardInformation && value && valueLength >= 36) {
+                    parsed.hasStandard = true;
+                    parsed.created = u64at(value);
+                    parsed.written = u64at(value + 8);
+                    parsed.accessed = u64at(value + 24);
+                    parsed.attributes = u32at(value + 32);
+                } else if (type == typeFileName && value && valueLength >= fnName) {
+                    const std::size_t length16 = value[fnNameLength];
+                    if (fnName + 2 * length16 > valueLength) {
+                        names.resize(poolMark);
+                        return false;
+                    }
+                    if (value[fnNameType] != nameTypeDos) {
+                        parsed.links.push_back({0, u64at(value + fnParent),
+                                                pool(value + fnName, length16),
+                                                std::uint16_t(length16)});
+                    }
+                } else if (type == typeData) {
+                    // A large stream spans several records: its first piece
+                    // carries the size.
+                    if (nonResident && load<std::int64_t>(a + attLowestVcn) != 0) {
+                        continue;
+                    }
+                    const std::uint64_t dataSize =
+                        nonResident ? u64at(a + attDataSize) : valueLength;
+                    if (nameLength == 0) {
+                        parsed.hasMain = true;
+                        parsed.mainSize = dataSize;
+                    } else {
+                        parsed.streams.push_back({dataSize, pool(a + nameOffset, nameLength),
+                                                  std::uint16_t(nameLength)});
+                    }
+                }
+            }
+        }
+
+        void addRecord(std::uint64_t number, const unsigned char* rec, std::size_t size) {
+            const std::uint16_t flags = u16at(rec + recFlags);
+            const std::uint64_t base = u64at(rec + recBase);
+            if (!parse(rec, size)) {
+                damage(number, "its attributes run past the end of the record");
+                return;
+            }
+            if (base != 0) {
+                Extension e{base,
+                            parsed.hasMain,
+                            parsed.mainSize,
+                            extensionLinks.size(),
+                            parsed.links.size(),
+                            extensionStreams.size(),
+                            parsed.streams.size()};
+                extensions.push_back(e);
+                extensionLinks.insert(extensionLinks.end(), parsed.links.begin(),
+                                      parsed.links.end());
+                extensionStreams.insert(extensionStreams.end(), parsed.streams.begin(),
+                                        parsed.streams.end());
+                return;
+            }
+            if (number < firstUserRecord && number != rootRecord) {
+                return;
+            }
+            if (!parsed.hasStandard) {
+                damage(number, "it has no standard information");
+                return;
+            }
+            const auto slot = std::uint32_t(records.size());
+            Record& r = records.emplace_back();
+            r.number = std::uint32_t(number);
+            r.sequence = u16at(rec + recSequence);
+            r.created = parsed.created;
+            r.written = parsed.written;
+            r.accessed = parsed.accessed;
+            r.attributes = parsed.attributes;
+            r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
+                                   (parsed.hasMain ? flagMainData : 0));
+            r.dataSize = parsed.mainSize;
+            slotOf[number] = slot;
+            for (auto link : parsed.links) {
+                link.record = slot;
+                links.push_back(link);
+            }
+            for (const auto& s : parsed.streams) {
+                streams.push_back({slot, s});
+            }
+        }
+
+        // One chunk of records as read, fixups applied in place.
+        void addChunk(std::uint64_t first, unsigned char* buffer, std::size_t n,
+                      std::size_t recordSize) {
+            for (std::size_t i = 0; i < n; ++i) {
+                unsigned char* rec = buffer + i * recordSize;
+                const std::uint64_t number = first + i;
+                if (std::memcmp(rec, "FILE", 4) != 0) {
+                    if (u16at(rec + recFlags) & recInUse) {
+                        damage(number, "its record header is damaged");
+                    }
+                    continue;
+                }
+                if (!(u16at(rec + recFlags) & recInUse)) {
+                    continue; // free, or a deleted file
+                }
+                if (!applyFixups(rec, recordSize)) {
+                    damage(number, "its record is torn (the update sequence does not match)");
+                    continue;
+                }
+                addRecord(number, rec, recordSize);
+            }
+        }
+    };
+
+    MftIndex& index;
+    std::vector<std::uint32_t> slotOf; // record number -> records index
+    std::vector<PendingLink> links;    // names from extension records
     std::vector<PendingStream> streams;
     std::vector<Extension> extensions;
     std::vector<PendingLink> extensionLinks;
     std::vector<Stream> extensionStreams;
-    Parsed parsed;
+    struct JoinedLinks {
+        const std::vector<PendingLink>* links;
+        std::uint32_t slotBase, nameBase;
+    };
+    std::vector<JoinedLinks> joinedLinks; // each part's own, in record order
 
-    void damaged(std::uint64_t record, const char* why) {
-        if (index.damaged_.size() < 4096) {
-            index.damaged_.push_back({record, why});
-        }
-    }
-
-    std::uint32_t pool(const unsigned char* at, std::size_t length) {
-        const auto offset = std::uint32_t(index.names_.size());
-        index.names_.resize(offset + length);
-        char16_t* out = index.names_.data() + offset;
-        for (std::size_t i = 0; i < length; ++i) {
-            out[i] = char16_t(u16at(at + 2 * i));
-        }
-        return offset;
-    }
-
-    // False when the record's attributes cannot be walked to their end.
-    bool parse(const unsigned char* rec, std::size_t size) {
-        const std::size_t poolMark = index.names_.size();
-        parsed.hasStandard = false;
-        parsed.hasMain = false;
-        parsed.links.clear();
-        parsed.streams.clear();
-        const std::size_t end = std::min<std::size_t>(u32at(rec + recBytesInUse), size);
-        std::size_t at = u16at(rec + recAttrsOffset);
-        for (;;) {
-            if (at + 8 > end || at % 8 != 0) {
-                index.names_.resize(poolMark);
-                return false;
-            }
-            const unsigned char* a = rec + at;
-            const std::uint32_t type = u32at(a + attType);
-            if (type == typeEnd) {
-                return true;
-            }
-            const std::size_t length = u32at(a + attLength);
-            if (length < 24 || length > end - at) {
-                index.names_.resize(poolMark);
-                return false;
-            }
-            at += length;
-            const bool nonResident = a[attNonResident] != 0;
-            if (nonResident && length < 64) {
-                index.names_.resize(poolMark);
-                return false;
-            }
-            const std::size_t nameLength = a[attNameLength];
-            const std::size_t nameOffset = u16at(a + attNameOffset);
-            if (nameLength && nameOffset + 2 * nameLength > length) {
-                index.names_.resize(poolMark);
-                return false;
-            }
-            const unsigned char* value = nullptr;
-            std::size_t valueLength = 0;
-            if (!nonResident) {
-                valueLength = u32at(a + attValueLength);
-                const std::size_t valueOffset = u16at(a + attValueOffset);
-                if (valueOffset > length || valueLength > length - valueOffset) {
-                    index.names_.resize(poolMark);
-                    return false;
-                }
-                value = a + valueOffset;
-            }
-            if (type == typeStandardInformation && value && valueLength >= 36) {
-                parsed.hasStandard = true;
-                parsed.created = u64at(value);
-                parsed.written = u64at(value + 8);
-                parsed.accessed = u64at(value + 24);
-                parsed.attributes = u32at(value + 32);
-            } else if (type == typeFileName && value && valueLength >= fnName) {
-                const std::size_t length16 = value[fnNameLength];
-                if (fnName + 2 * length16 > valueLength) {
-                    index.names_.resize(poolMark);
-                    return false;
-                }
-                if (value[fnNameType] != nameTypeDos) {
-                    parsed.links.push_back({0, u64at(value + fnParent),
-                                            pool(value + fnName, length16),
-                                            std::uint16_t(length16)});
-                }
-            } else if (type == typeData) {
-                // A large stream spans several records: its first piece
-                // carries the size.
-                if (nonResident && load<std::int64_t>(a + attLowestVcn) != 0) {
-                    continue;
-                }
-                const std::uint64_t dataSize = nonResident ? u64at(a + attDataSize) : valueLength;
-                if (nameLength == 0) {
-                    parsed.hasMain = true;
-                    parsed.mainSize = dataSize;
-                } else {
-                    parsed.streams.push_back(
-                        {dataSize, pool(a + nameOffset, nameLength), std::uint16_t(nameLength)});
+    // Appends a part parsed after the ones already joined: its slots and
+    // name offsets move past theirs.
+    void join(Part& part, std::uint64_t firstRecord, std::uint64_t endRecord) {
+        // The first part parses straight into the index.
+        const bool direct = &part.records == &index.records_;
+        const auto slotBase = direct ? 0u : std::uint32_t(index.records_.size());
+        const auto nameBase = direct ? 0u : std::uint32_t(index.names_.size());
+        if (!direct) {
+            index.records_.insert(index.records_.end(), part.records.begin(), part.records.end());
+            index.names_.insert(index.names_.end(), part.names.begin(), part.names.end());
+            for (std::uint64_t n = firstRecord; n < endRecord; ++n) {
+                if (slotOf[n] != None) {
+                    slotOf[n] += slotBase;
                 }
             }
         }
-    }
-
-    void addRecord(std::uint64_t number, const unsigned char* rec, std::size_t size) {
-        const std::uint16_t flags = u16at(rec + recFlags);
-        const std::uint64_t base = u64at(rec + recBase);
-        if (!parse(rec, size)) {
-            damaged(number, "its attributes run past the end of the record");
-            return;
+        const auto moved = [&](PendingLink l, bool pendingSlot) {
+            if (pendingSlot) {
+                l.record += slotBase;
+            }
+            l.nameOffset += nameBase;
+            return l;
+        };
+        // Its names are placed from where they are (a million of them).
+        joinedLinks.push_back({&part.links, slotBase, nameBase});
+        for (auto s : part.streams) {
+            s.record += slotBase;
+            s.stream.nameOffset += nameBase;
+            streams.push_back(s);
         }
-        if (base != 0) {
-            Extension e{base,
-                        parsed.hasMain,
-                        parsed.mainSize,
-                        extensionLinks.size(),
-                        parsed.links.size(),
-                        extensionStreams.size(),
-                        parsed.streams.size()};
+        const std::size_t linkBase = extensionLinks.size(), streamBase = extensionStreams.size();
+        for (auto e : part.extensions) {
+            e.firstLink += linkBase;
+            e.firstStream += streamBase;
             extensions.push_back(e);
-            extensionLinks.insert(extensionLinks.end(), parsed.links.begin(), parsed.links.end());
-            extensionStreams.insert(extensionStreams.end(), parsed.streams.begin(),
-                                    parsed.streams.end());
-            return;
         }
-        if (number < firstUserRecord && number != rootRecord) {
-            return;
+        for (const auto& l : part.extensionLinks) {
+            extensionLinks.push_back(moved(l, false));
         }
-        if (!parsed.hasStandard) {
-            damaged(number, "it has no standard information");
-            return;
+        for (auto s : part.extensionStreams) {
+            s.nameOffset += nameBase;
+            extensionStreams.push_back(s);
         }
-        const auto slot = std::uint32_t(index.records_.size());
-        Record& r = index.records_.emplace_back();
-        r.number = std::uint32_t(number);
-        r.sequence = u16at(rec + recSequence);
-        r.created = parsed.created;
-        r.written = parsed.written;
-        r.accessed = parsed.accessed;
-        r.attributes = parsed.attributes;
-        r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
-                               (parsed.hasMain ? flagMainData : 0));
-        r.dataSize = parsed.mainSize;
-        slotOf[number] = slot;
-        for (auto link : parsed.links) {
-            link.record = slot;
-            links.push_back(link);
-        }
-        for (const auto& s : parsed.streams) {
-            streams.push_back({slot, s});
+        for (const auto& d : part.damaged) {
+            if (index.damaged_.size() < 4096) {
+                index.damaged_.push_back(d);
+            }
         }
     }
 
@@ -307,24 +410,36 @@ struct MftIndex::Builder {
 
     void placeLinks() {
         // Each name under its live parent folder; the root is nobody's child.
+        std::size_t total = links.size();
+        for (const auto& joined : joinedLinks) {
+            total += joined.links->size();
+        }
         std::vector<std::uint32_t> parentOf;
-        parentOf.reserve(links.size());
-        index.links_.reserve(links.size() + 1);
+        parentOf.reserve(total);
+        index.links_.reserve(total + 1);
         // A folder has one name: a second one (never written by the system)
         // could make a folder its own ancestor.
         std::vector<bool> named(index.records_.size());
-        for (const auto& l : links) {
-            const Record& r = index.records_[l.record];
-            if (r.number == rootRecord || ((r.flags & flagDirectory) && named[l.record])) {
-                continue;
+        const auto place = [&](std::uint32_t slot, const PendingLink& l, std::uint32_t nameBase) {
+            const Record& r = index.records_[slot];
+            if (r.number == rootRecord || ((r.flags & flagDirectory) && named[slot])) {
+                return;
             }
             const std::uint32_t parent = live(l.parent);
             if (parent == None || !(index.records_[parent].flags & flagDirectory)) {
-                continue; // orphaned, or under a metadata folder
+                return; // orphaned, or under a metadata folder
             }
-            index.links_.push_back({l.record, l.nameOffset, l.nameLength});
+            index.links_.push_back({slot, l.nameOffset + nameBase, l.nameLength});
             parentOf.push_back(parent);
-            named[l.record] = true;
+            named[slot] = true;
+        };
+        for (const auto& joined : joinedLinks) {
+            for (const auto& l : *joined.links) {
+                place(l.record + joined.slotBase, l, joined.nameBase);
+            }
+        }
+        for (const auto& l : links) {
+            place(l.record, l, 0);
         }
         links = {};
         for (const std::uint32_t parent : parentOf) {
@@ -357,7 +472,7 @@ struct MftIndex::Builder {
     }
 };
 
-std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol) {
+std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
         vol->mft_record_size % 512 != 0) {
         return nullptr;
@@ -376,49 +491,91 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol) {
             index->upcase_[i] = char16_t(le16_to_cpu(vol->upcase[i]));
         }
     }
-    Builder b{*index, std::vector<std::uint32_t>(count, None), {}, {}, {}, {}, {}, {}};
+    Builder b{*index, std::vector<std::uint32_t>(count, None), {}, {}, {}, {}, {}};
     index->records_.reserve(count);
     index->names_.reserve(count * 16);
-    b.links.reserve(count);
 
     // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
-    // the $MFT needs an attribute list.
+    // the $MFT needs an attribute list. Parsing costs more than reading, so
+    // on a large $MFT each core parses its own run of records while the reads,
+    // through the one libntfs-3g volume, take turns.
     const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
-    std::vector<unsigned char> buffer(chunkRecords * recordSize);
-    for (std::uint64_t first = 0; first < count; first += chunkRecords) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, count - first));
-        const s64 want = s64(n * recordSize);
-        s64 got = 0;
-        while (got < want) {
-            const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got, want - got,
-                                          buffer.data() + got);
-            if (r <= 0) {
-                return nullptr;
-            }
-            got += r;
+    if (parts == 0) {
+        parts =
+            count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    }
+    parts = unsigned(std::min<std::uint64_t>(parts, count));
+    std::vector<std::vector<Record>> ownRecords(parts - 1);
+    std::vector<std::vector<char16_t>> ownNames(parts - 1);
+    std::vector<Builder::Part> runs;
+    runs.reserve(parts);
+    for (unsigned i = 0; i < parts; ++i) {
+        if (i == 0) {
+            runs.push_back({index->records_, index->names_, b.slotOf});
+        } else {
+            runs.push_back({ownRecords[i - 1], ownNames[i - 1], b.slotOf});
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            unsigned char* rec = buffer.data() + i * recordSize;
-            const std::uint64_t number = first + i;
-            if (std::memcmp(rec, "FILE", 4) != 0) {
-                if (u16at(rec + recFlags) & recInUse) {
-                    b.damaged(number, "its record header is damaged");
+    }
+    const auto firstRecord = [&](unsigned part) { return count * part / parts; };
+    std::mutex reading;
+    std::atomic<bool> failed{false};
+    const auto parseRun = [&](unsigned part) {
+        Builder::Part& run = runs[part];
+        const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
+        run.records.reserve(part == 0 ? count : to - from);
+        run.links.reserve(to - from);
+        if (part > 0) {
+            run.names.reserve((to - from) * 16);
+        }
+        std::vector<unsigned char> buffer(chunkRecords * recordSize);
+        for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
+            const s64 want = s64(n * recordSize);
+            s64 got = 0;
+            {
+                std::lock_guard lock(reading);
+                while (got < want) {
+                    const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
+                                                  want - got, buffer.data() + got);
+                    if (r <= 0) {
+                        failed = true;
+                        return;
+                    }
+                    got += r;
                 }
-                continue;
             }
-            if (!(u16at(rec + recFlags) & recInUse)) {
-                continue; // free, or a deleted file
-            }
-            if (!applyFixups(rec, recordSize)) {
-                b.damaged(number, "its record is torn (the update sequence does not match)");
-                continue;
-            }
-            b.addRecord(number, rec, recordSize);
+            run.addChunk(first, buffer.data(), n, recordSize);
+        }
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (unsigned part = 1; part < parts; ++part) {
+            helpers.emplace_back(parseRun, part);
+        }
+        parseRun(0);
+        for (auto& t : helpers) {
+            t.join();
+        }
+    }
+    if (failed) {
+        return nullptr;
+    }
+    std::size_t streamCount = 0;
+    for (const auto& run : runs) {
+        streamCount += run.streams.size();
+    }
+    b.streams.reserve(streamCount);
+    for (unsigned part = 0; part < parts; ++part) {
+        b.join(runs[part], firstRecord(part), firstRecord(part + 1));
+        if (part > 0) {
+            std::vector<Record>().swap(ownRecords[part - 1]);
+            std::vector<char16_t>().swap(ownNames[part - 1]);
         }
     }
     b.foldExtensions();
     b.placeStreams();
     b.placeLinks();
+    runs.clear();
     if (index->rootLink_ == None || !index->isDirectory(index->rootLink_)) {
         return nullptr;
     }

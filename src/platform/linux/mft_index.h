@@ -35,8 +35,9 @@ public:
 
     // Reads the whole $MFT of a mounted volume. Null when the $MFT itself
     // cannot be read or the root folder is not in it; the caller then walks
-    // the folders instead.
-    static std::unique_ptr<MftIndex> build(_ntfs_volume* vol);
+    // the folders instead. `parts`: how many threads parse it (0: as many as
+    // pay on this machine); the index is the same for any number.
+    static std::unique_ptr<MftIndex> build(_ntfs_volume* vol, unsigned parts = 0);
 
     struct Damaged {
         std::uint64_t record;
