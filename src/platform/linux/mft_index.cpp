@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <thread>
 
 #include "ntfs3g.h"
@@ -44,6 +45,18 @@ constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
 // Below this many records one thread parses the whole $MFT: a thread costs
 // more than it saves.
 constexpr std::uint64_t parallelRecords = 65536;
+
+// The index's large arrays take memory in 2 MiB pages where the system
+// offers them: first touching a million records in 4 KiB pages costs a
+// quarter of the build.
+template <typename T> void preferLargePages(std::vector<T>& v) {
+    constexpr std::uintptr_t large = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + large - 1) & ~(large - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(large - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
 
 // Multi-sector fixups, checked: the update sequence array must fit the first
 // sector and name every 512-byte block; each block must end in its number.
@@ -417,6 +430,8 @@ struct MftIndex::Builder {
         std::vector<std::uint32_t> parentOf;
         parentOf.reserve(total);
         index.links_.reserve(total + 1);
+        preferLargePages(parentOf);
+        preferLargePages(index.links_);
         // A folder has one name: a second one (never written by the system)
         // could make a folder its own ancestor.
         std::vector<bool> named(index.records_.size());
@@ -451,6 +466,8 @@ struct MftIndex::Builder {
             next += r.childCount;
             r.childCount = 0;
         }
+        index.children_.reserve(parentOf.size());
+        preferLargePages(index.children_);
         index.children_.resize(parentOf.size());
         for (std::uint32_t i = 0; i < parentOf.size(); ++i) {
             Record& p = index.records_[parentOf[i]];
@@ -491,9 +508,10 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
             index->upcase_[i] = char16_t(le16_to_cpu(vol->upcase[i]));
         }
     }
-    Builder b{*index, std::vector<std::uint32_t>(count, None), {}, {}, {}, {}, {}};
-    index->records_.reserve(count);
-    index->names_.reserve(count * 16);
+    Builder b{*index, {}, {}, {}, {}, {}, {}};
+    b.slotOf.reserve(count);
+    preferLargePages(b.slotOf);
+    b.slotOf.assign(count, None);
 
     // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
     // the $MFT needs an attribute list. Parsing costs more than reading, so
@@ -524,9 +542,10 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
         const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
         run.records.reserve(part == 0 ? count : to - from);
         run.links.reserve(to - from);
-        if (part > 0) {
-            run.names.reserve((to - from) * 16);
-        }
+        run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
+        preferLargePages(run.records);
+        preferLargePages(run.links);
+        preferLargePages(run.names);
         std::vector<unsigned char> buffer(chunkRecords * recordSize);
         for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
