@@ -22,6 +22,7 @@ namespace {
 
 constexpr s64 chunkSize = 32 * 1024;
 constexpr std::size_t chunkCount = 256; // 8 MiB per mounted volume
+constexpr s64 directRead = 4096;
 
 struct Device {
     sources::SourceSpec spec;
@@ -114,7 +115,10 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
         return -1;
     }
     auto* out = static_cast<char*>(buffer);
-    if (count >= chunkSize || d->forWriting) {
+    // A page or more (a directory's index block, a stream's data) is read
+    // as asked: through a chunk it would cost a copy of the whole chunk for
+    // a block its neighbours seldom share.
+    if (count >= directRead || d->forWriting) {
         return d->reader->read(out, std::size_t(count), std::uint64_t(offset));
     }
     s64 done = 0;
