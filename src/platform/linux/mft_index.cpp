@@ -673,27 +673,39 @@ std::uint32_t MftIndex::child(std::uint32_t folder, std::u16string_view want) co
 
 bool MftIndex::matches(std::uint32_t folder, std::span<const IndexEntry> entries) const {
     const auto [begin, finish] = children(folder);
-    if (entries.size() != std::size_t(finish - begin)) {
+    const std::size_t count = std::size_t(finish - begin);
+    if (entries.size() != count) {
         return false;
     }
-    std::vector<std::uint32_t> seen;
-    seen.reserve(entries.size());
+    const auto same = [&](std::uint32_t l, const IndexEntry& e) {
+        return reference(l) == e.reference && name(l) == e.name;
+    };
+    std::vector<bool> seen(count);
+    // Each index block lists its entries in name order, so the entry after
+    // the last one found is nearly always the next: only a new block seeks.
+    std::size_t next = 0;
     for (const IndexEntry& e : entries) {
-        const std::uint32_t* p =
-            std::lower_bound(begin, finish, e.name, [&](std::uint32_t l, std::u16string_view w) {
-                return foldedCompare(name(l), w) < 0;
-            });
-        while (p != finish && (name(*p) != e.name || reference(*p) != e.reference) &&
-               foldedCompare(name(*p), e.name) == 0) {
-            ++p;
+        std::size_t at = next;
+        if (at >= count || !same(begin[at], e)) {
+            const std::uint32_t* p = std::lower_bound(begin, finish, e.name,
+                                                      [&](std::uint32_t l, std::u16string_view w) {
+                                                          return foldedCompare(name(l), w) < 0;
+                                                      });
+            while (p != finish && !same(*p, e) && foldedCompare(name(*p), e.name) == 0) {
+                ++p;
+            }
+            if (p == finish || !same(*p, e)) {
+                return false;
+            }
+            at = std::size_t(p - begin);
         }
-        if (p == finish || name(*p) != e.name || reference(*p) != e.reference) {
+        if (seen[at]) {
             return false;
         }
-        seen.push_back(*p);
+        seen[at] = true;
+        next = at + 1;
     }
-    std::sort(seen.begin(), seen.end());
-    return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    return true;
 }
 
 std::uint64_t MftIndex::reference(std::uint32_t link) const {
