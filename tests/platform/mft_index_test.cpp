@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "folder_checks.h"
 #include "mft_index.h"
 #include "ntfs3g.h"
 #include "ntfs_fixture.h"
@@ -19,7 +20,8 @@
 
 namespace tarnwick::platform::linux_layer_testing {
 void useMftIndex(bool on);
-}
+void checkFoldersAhead(int when);
+} // namespace tarnwick::platform::linux_layer_testing
 
 namespace tarnwick::platform {
 namespace {
@@ -199,6 +201,9 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
 TEST(MftIndex, ADeleteDropsTheIndex) {
     fixtures::TempVolume vol(tree);
     linux_layer_testing::useMftIndex(true);
+    // A thread checking folders ahead holds a mount of its own: the delete
+    // must not meet it.
+    linux_layer_testing::checkFoldersAhead(1);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
     const auto before = rows(u"C:\\");
@@ -211,6 +216,7 @@ TEST(MftIndex, ADeleteDropsTheIndex) {
     EXPECT_TRUE(streams.empty());
     const auto after = rows(u"C:\\");
     detachAll();
+    linux_layer_testing::checkFoldersAhead(0);
     EXPECT_EQ(after, viewOf(vol.path(), false).rows);
     EXPECT_NE(after, before);
 }
@@ -225,12 +231,52 @@ TEST(MftIndex, FoldersWhoseDirectoryIndexDisagreesAreWalked) {
              "file Docs/Sub/a.txt \"a\"\nfile Other/o.txt \"o\"\nentry Docs \"again\" -> Other\n",
          }) {
         fixtures::TempVolume vol(description);
-        const View indexed = viewOf(vol.path(), true);
         const View walked = viewOf(vol.path(), false);
-        EXPECT_TRUE(hasRow(indexed.rows, "Docs/Sub/a.txt ")) << description;
-        EXPECT_EQ(indexed.rows, walked.rows) << description;
-        EXPECT_EQ(indexed.skipped, walked.skipped) << description;
+        // Checked as the walk gets there, and by a thread ahead of it.
+        for (const int ahead : {-1, 1}) {
+            linux_layer_testing::checkFoldersAhead(ahead);
+            const View indexed = viewOf(vol.path(), true);
+            EXPECT_TRUE(hasRow(indexed.rows, "Docs/Sub/a.txt ")) << description;
+            EXPECT_EQ(indexed.rows, walked.rows) << description << ahead;
+            EXPECT_EQ(indexed.skipped, walked.skipped) << description << ahead;
+        }
+        linux_layer_testing::checkFoldersAhead(0);
     }
+}
+
+// The thread that checks folders ahead of the walk gives each folder the
+// verdict the walk's own check gives.
+TEST(MftIndex, FoldersCheckedAheadGetTheWalksVerdict) {
+    fixtures::TempVolume vol("file Docs/Sub/a.txt \"a\"\nfile Other/o.txt \"o\"\n"
+                             "dir Docs/Sub/Deeper/Deepest\nentry Docs \"again\" -> Other\n");
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    ntfs_volume* ntfs = ntfs_mount(vol.path().c_str(), NTFS_MNT_RDONLY);
+    ASSERT_NE(ntfs, nullptr);
+    const auto index = linux_layer::MftIndex::build(ntfs);
+    ASSERT_NE(index, nullptr);
+    linux_layer::sources::SourceSpec source;
+    source.hostPath = fs::absolute(vol.path()).string();
+    linux_layer::FolderChecks ahead(*index, source, linux_layer::FolderChecks::AheadWhen::Always);
+    ahead.finishAhead();
+    std::size_t folders = 0, differing = 0;
+    std::vector<std::uint32_t> pending{index->rootLink()};
+    while (!pending.empty()) {
+        const std::uint32_t link = pending.back();
+        pending.pop_back();
+        const bool expected = linux_layer::directoryIndexAgrees(ntfs, *index, link);
+        EXPECT_EQ(ahead.agrees(ntfs, link), expected) << toUtf8(std::u16string(index->name(link)));
+        ++folders;
+        differing += expected ? 0 : 1;
+        const auto [begin, end] = index->children(link);
+        for (const std::uint32_t* child = begin; child != end; ++child) {
+            if (index->isDirectory(*child)) {
+                pending.push_back(*child);
+            }
+        }
+    }
+    EXPECT_EQ(folders, 6u);
+    EXPECT_EQ(differing, 1u) << "Docs lists Other a second time";
+    ntfs_umount(ntfs, FALSE);
 }
 
 // The first record of the $MFT that record 0 does not map, from istat's

@@ -180,38 +180,6 @@ int collectChild(void* context, const ntfschar* name, const int nameLength, cons
     return 0;
 }
 
-// A folder's directory index as it stands, for the check against the $MFT
-// index: the same entries the walk would take, names pooled.
-struct IndexEntries {
-    std::vector<char16_t> names;
-    struct Entry {
-        std::size_t offset, length;
-        std::uint64_t mref;
-    };
-    std::vector<Entry> entries;
-};
-
-int collectIndexEntry(void* context, const ntfschar* name, const int nameLength, const int nameType,
-                      const s64 pos, const MFT_REF mref, const unsigned) {
-    auto* out = static_cast<IndexEntries*>(context);
-    if (nameType == FILE_NAME_DOS || pos < 2 || MREF(mref) < FILE_first_user) {
-        return 0;
-    }
-    const std::size_t length = std::size_t(std::max(nameLength, 0));
-    const std::size_t offset = out->names.size();
-    out->names.resize(offset + length);
-    if (length > 0) { // a nameless entry: damage, compared all the same
-        std::memcpy(out->names.data() + offset, name, length * sizeof(char16_t));
-    }
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = offset; i < offset + length; ++i) {
-            out->names[i] = char16_t(le16_to_cpu(out->names[i]));
-        }
-    }
-    out->entries.push_back({offset, length, std::uint64_t(mref)});
-    return 0;
-}
-
 // What a name looks like in a report: control characters shown as "^".
 std::u16string printableName(std::u16string name) {
     for (auto& c : name) {
@@ -237,6 +205,7 @@ const char* unaddressableReason(std::u16string_view name) {
 
 std::atomic<int> failingReadOnlyMounts{0};
 // On unless TARNWICK_MFT_INDEX=0 (for comparing with the folder walk).
+std::atomic<FolderChecks::AheadWhen> checkFoldersAheadWhen{FolderChecks::AheadWhen::Large};
 std::atomic<bool> mftIndexWanted{[] {
     const char* env = std::getenv("TARNWICK_MFT_INDEX");
     return !env || std::string_view(env) != "0";
@@ -548,9 +517,9 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 void NtfsVolume::clearCache() {
     folders_.clear();
     others_.clear();
+    folderChecks_.reset(); // its thread reads the index
     index_.reset();
     indexTried_ = false;
-    folderChecks_.clear();
     lastFolder_.clear();
     lastFolderLink_ = MftIndex::None;
 }
@@ -566,35 +535,10 @@ const MftIndex* NtfsVolume::index(bool build) {
 }
 
 bool NtfsVolume::folderAgrees(const MftIndex& idx, std::uint32_t link) {
-    enum : std::uint8_t { Unchecked, Agrees, Differs };
-    if (folderChecks_.size() != idx.recordSlots()) {
-        folderChecks_.assign(idx.recordSlots(), Unchecked);
+    if (!folderChecks_) {
+        folderChecks_ = std::make_unique<FolderChecks>(idx, source_, checkFoldersAheadWhen);
     }
-    std::uint8_t& state = folderChecks_[idx.slot(link)];
-    if (state != Unchecked) {
-        return state == Agrees;
-    }
-    state = Differs;
-    ntfs_inode* dir = ntfs_inode_open(vol_, MREF(idx.reference(link)));
-    if (!dir) {
-        return false;
-    }
-    IndexEntries found;
-    s64 pos = 0;
-    const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
-    ntfs_inode_close(dir);
-    if (rc != 0) {
-        return false;
-    }
-    std::vector<MftIndex::IndexEntry> views;
-    views.reserve(found.entries.size());
-    for (const auto& e : found.entries) {
-        views.push_back({std::u16string_view(found.names.data() + e.offset, e.length), e.mref});
-    }
-    if (idx.matches(link, views)) {
-        state = Agrees;
-    }
-    return state == Agrees;
+    return folderChecks_->agrees(vol_, link);
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
@@ -1005,6 +949,13 @@ void failReadOnlyMounts(int count) {
 
 void useMftIndex(bool on) {
     linux_layer::mftIndexWanted = on;
+}
+
+void checkFoldersAhead(int when) {
+    using When = linux_layer::FolderChecks::AheadWhen;
+    linux_layer::checkFoldersAheadWhen = when > 0   ? When::Always
+                                         : when < 0 ? When::Never
+                                                    : When::Large;
 }
 
 } // namespace tarnwick::platform::linux_layer_testing

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "folder_checks.h"
 #include "mft_index.h"
 #include "sources/reader.h"
 #include "volume.h"
@@ -90,9 +91,7 @@ private:
     DWORD listIndexed(const MftIndex& index, const std::u16string& folder,
                       std::vector<DirEntry>& entries);
     // Whether a folder's own directory index lists exactly the links the
-    // $MFT index holds for it; checked once per folder. A folder that differs
-    // (a damaged or crafted directory index) is walked instead, so that both
-    // give the same rows and name the same damage. Caller holds mutex_.
+    // $MFT index holds for it (see folder_checks.h). Caller holds mutex_.
     bool folderAgrees(const MftIndex& index, std::uint32_t link);
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
 
@@ -114,10 +113,10 @@ private:
     std::unordered_map<std::u16string, Entry> others_;
     std::unique_ptr<MftIndex> index_;
     bool indexTried_ = false;
-    bool probing_ = false;                   // the root listed once at opening
-    std::vector<char16_t> upcase_;           // the volume's upper-case table, for name order
-    std::vector<std::uint8_t> folderChecks_; // per record slot of the index
-    std::u16string lastFolder_;              // the folder resolveIndexed() last met
+    bool probing_ = false;                       // the root listed once at opening
+    std::vector<char16_t> upcase_;               // the volume's upper-case table, for name order
+    std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
+    std::u16string lastFolder_;                  // the folder resolveIndexed() last met
     std::uint32_t lastFolderLink_ = MftIndex::None;
     Entry indexed_; // the last entry looked up in the index
 };
@@ -132,4 +131,7 @@ void failReadOnlyMounts(int count);
 // next time a volume would build it. It starts on unless TARNWICK_MFT_INDEX=0
 // is in the environment.
 void useMftIndex(bool on);
+// Folders are checked ahead of the walk on a second thread: on large volumes
+// (0), on every volume (1) or never (-1), from the next index built.
+void checkFoldersAhead(int when);
 } // namespace tarnwick::platform::linux_layer_testing

@@ -1,0 +1,151 @@
+#include "folder_checks.h"
+
+#include <bit>
+#include <cstring>
+
+#include "cached_device.h"
+#include "ntfs3g.h"
+
+namespace tarnwick::platform::linux_layer {
+
+namespace {
+
+// A folder's directory index as it stands: the same entries the walk would
+// take, names pooled.
+struct IndexEntries {
+    std::vector<char16_t> names;
+    struct Entry {
+        std::size_t offset, length;
+        std::uint64_t mref;
+    };
+    std::vector<Entry> entries;
+};
+
+int collectIndexEntry(void* context, const ntfschar* name, const int nameLength, const int nameType,
+                      const s64 pos, const MFT_REF mref, const unsigned) {
+    auto* out = static_cast<IndexEntries*>(context);
+    if (nameType == FILE_NAME_DOS || pos < 2 || MREF(mref) < FILE_first_user) {
+        return 0;
+    }
+    const std::size_t length = std::size_t(std::max(nameLength, 0));
+    const std::size_t offset = out->names.size();
+    out->names.resize(offset + length);
+    if (length > 0) { // a nameless entry: damage, compared all the same
+        std::memcpy(out->names.data() + offset, name, length * sizeof(char16_t));
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = offset; i < offset + length; ++i) {
+            out->names[i] = char16_t(le16_to_cpu(out->names[i]));
+        }
+    }
+    out->entries.push_back({offset, length, std::uint64_t(mref)});
+    return 0;
+}
+
+// Below this many records the walk checks its few folders sooner than a
+// second mount is made.
+constexpr std::size_t aheadRecords = 4096;
+
+} // namespace
+
+bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
+    ntfs_inode* dir = ntfs_inode_open(vol, MREF(index.reference(link)));
+    if (!dir) {
+        return false;
+    }
+    IndexEntries found;
+    s64 pos = 0;
+    const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
+    ntfs_inode_close(dir);
+    if (rc != 0) {
+        return false;
+    }
+    std::vector<MftIndex::IndexEntry> views;
+    views.reserve(found.entries.size());
+    for (const auto& e : found.entries) {
+        views.push_back({std::u16string_view(found.names.data() + e.offset, e.length), e.mref});
+    }
+    return index.matches(link, views);
+}
+
+FolderChecks::FolderChecks(const MftIndex& index, const sources::SourceSpec& source,
+                           AheadWhen ahead)
+    : index_(index), states_(new std::atomic<std::uint8_t>[index.recordSlots()]) {
+    for (std::size_t i = 0; i < index.recordSlots(); ++i) {
+        states_[i].store(Unchecked, std::memory_order_relaxed);
+    }
+    if (ahead == AheadWhen::Always ||
+        (ahead == AheadWhen::Large && index.recordSlots() >= aheadRecords)) {
+        thread_ = std::thread([this, source] {
+            std::string ignored;
+            if (ntfs_volume* vol = mountReadOnly(source, ignored)) {
+                checkAhead(vol);
+                ntfs_umount(vol, FALSE);
+            }
+        });
+    }
+}
+
+FolderChecks::~FolderChecks() {
+    stop_ = true;
+    finishAhead();
+}
+
+void FolderChecks::finishAhead() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool FolderChecks::claim(std::uint32_t slot) {
+    std::uint8_t expected = Unchecked;
+    return states_[slot].compare_exchange_strong(expected, Checking, std::memory_order_acq_rel);
+}
+
+void FolderChecks::settle(std::uint32_t slot, bool agrees) {
+    states_[slot].store(agrees ? Agrees : Differs, std::memory_order_release);
+    states_[slot].notify_all();
+}
+
+bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link) {
+    const std::uint32_t slot = index_.slot(link);
+    if (claim(slot)) {
+        const bool agrees = directoryIndexAgrees(vol, index_, link);
+        settle(slot, agrees);
+        return agrees;
+    }
+    std::uint8_t state = states_[slot].load(std::memory_order_acquire);
+    while (state == Checking) {
+        states_[slot].wait(Checking, std::memory_order_acquire);
+        state = states_[slot].load(std::memory_order_acquire);
+    }
+    return state == Agrees;
+}
+
+void FolderChecks::checkAhead(ntfs_volume* vol) {
+    // Depth first, each folder's subfolders in listing order: the order of
+    // the walk.
+    std::vector<std::uint32_t> pending{index_.rootLink()};
+    std::vector<bool> seen(index_.recordSlots());
+    while (!pending.empty() && !stop_.load(std::memory_order_relaxed)) {
+        const std::uint32_t link = pending.back();
+        pending.pop_back();
+        const std::uint32_t slot = index_.slot(link);
+        if (seen[slot]) {
+            continue;
+        }
+        seen[slot] = true;
+        if (claim(slot)) {
+            settle(slot, directoryIndexAgrees(vol, index_, link));
+        }
+        const auto [begin, end] = index_.children(link);
+        for (const std::uint32_t* child = end; child != begin;) {
+            --child;
+            if (index_.isDirectory(*child)) {
+                pending.push_back(*child);
+            }
+        }
+    }
+}
+
+} // namespace tarnwick::platform::linux_layer

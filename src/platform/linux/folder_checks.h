@@ -1,0 +1,63 @@
+#pragma once
+// Whether each folder's own directory index lists exactly the links the $MFT
+// index holds for it. A folder that agrees is listed from the index; one that
+// differs (a damaged or crafted directory index) is walked instead, so that
+// both give the same rows and name the same damage.
+//
+// Checking costs an inode open and a directory read per folder, a third of a
+// large scan when done as the walk reaches each folder. So on a large volume
+// a second thread checks the folders ahead of the walk, in the order a walk
+// enters them, over a read-only mount of its own (libntfs-3g has no locks).
+// The walk takes its verdicts, or checks a folder itself when it gets there
+// first; no folder is checked twice.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "mft_index.h"
+#include "sources/reader.h"
+
+struct _ntfs_volume;
+
+namespace tarnwick::platform::linux_layer {
+
+// The check itself, through `vol`: true when the folder's directory index
+// names exactly the folder's links in `index`.
+bool directoryIndexAgrees(_ntfs_volume* vol, const MftIndex& index, std::uint32_t link);
+
+class FolderChecks {
+public:
+    // A thread checks ahead over its own mount of `source` on a large
+    // volume (or always, or never); where that mount fails, the walk checks
+    // every folder itself.
+    enum class AheadWhen { Large, Always, Never };
+    FolderChecks(const MftIndex& index, const sources::SourceSpec& source, AheadWhen ahead);
+    // Stops the thread and lets go of its mount: before any write to the
+    // volume, and before the index goes.
+    ~FolderChecks();
+    FolderChecks(const FolderChecks&) = delete;
+    FolderChecks& operator=(const FolderChecks&) = delete;
+
+    // Whether the folder agrees, checked through `vol` unless the thread
+    // has checked it or is checking it (then its verdict is awaited).
+    bool agrees(_ntfs_volume* vol, std::uint32_t link);
+    // Waits until the thread has been through every folder.
+    void finishAhead();
+
+private:
+    enum : std::uint8_t { Unchecked, Checking, Agrees, Differs };
+    void checkAhead(_ntfs_volume* vol);
+    // Claims a folder for checking; false when another has it already.
+    bool claim(std::uint32_t slot);
+    void settle(std::uint32_t slot, bool agrees);
+
+    const MftIndex& index_;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> states_; // per record slot
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace tarnwick::platform::linux_layer
