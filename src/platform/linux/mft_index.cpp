@@ -651,7 +651,8 @@ std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::ui
     return {begin, begin + r.childCount};
 }
 
-std::uint32_t MftIndex::child(std::uint32_t folder, std::u16string_view want) const {
+std::uint32_t MftIndex::child(std::uint32_t folder, std::u16string_view want,
+                              std::size_t* position) const {
     const auto [begin, finish] = children(folder);
     // The directory order sorts by folded name first: the exact name and its
     // case variants sit together.
@@ -659,16 +660,23 @@ std::uint32_t MftIndex::child(std::uint32_t folder, std::u16string_view want) co
         std::lower_bound(begin, finish, want, [&](std::uint32_t l, std::u16string_view w) {
             return foldedCompare(name(l), w) < 0;
         });
-    std::uint32_t found = None;
+    const std::uint32_t* found = nullptr;
     for (const std::uint32_t* p = first; p != finish && foldedCompare(name(*p), want) == 0; ++p) {
         if (name(*p) == want) {
-            return *p;
+            found = p;
+            break;
         }
-        if (found == None && isAddressableName(name(*p))) {
-            found = *p;
+        if (!found && isAddressableName(name(*p))) {
+            found = p;
         }
     }
-    return found;
+    if (!found) {
+        return None;
+    }
+    if (position) {
+        *position = std::size_t(found - begin);
+    }
+    return *found;
 }
 
 bool MftIndex::matches(std::uint32_t folder, std::span<const IndexEntry> entries) const {

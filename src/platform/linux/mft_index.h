@@ -61,8 +61,10 @@ public:
     // or when `trusted` refuses a folder on the way.
     template <typename Trusted>
     std::uint32_t resolve(std::u16string_view path, Trusted&& trusted) const;
-    // The child of a folder called `name`, as resolve() chooses it.
-    std::uint32_t child(std::uint32_t folder, std::u16string_view name) const;
+    // The child of a folder called `name`, as resolve() chooses it, and
+    // where it stands among the folder's children.
+    std::uint32_t child(std::uint32_t folder, std::u16string_view name,
+                        std::size_t* position = nullptr) const;
     bool isDirectory(std::uint32_t link) const;
     // The folder's links in the order of its directory index.
     std::pair<const std::uint32_t*, const std::uint32_t*> children(std::uint32_t link) const;

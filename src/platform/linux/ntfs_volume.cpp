@@ -522,6 +522,7 @@ void NtfsVolume::clearCache() {
     indexTried_ = false;
     lastFolder_.clear();
     lastFolderLink_ = MftIndex::None;
+    lastChild_ = MftIndex::None;
 }
 
 const MftIndex* NtfsVolume::index(bool build) {
@@ -553,12 +554,27 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
     if (parent != lastFolder_) {
         lastFolder_.assign(parent);
         lastFolderLink_ = idx.resolve(parent, trusted);
+        lastChild_ = MftIndex::None;
     }
     const std::uint32_t folder = lastFolderLink_;
     if (folder == MftIndex::None || !idx.isDirectory(folder) || !folderAgrees(idx, folder)) {
         return MftIndex::None;
     }
-    return idx.child(folder, std::u16string_view(path).substr(slash + 1));
+    // ... and its files are asked for in listing order: the name after the
+    // last one found is tried first. It is the one child() would choose when
+    // the name before it differs.
+    const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
+    const auto [begin, end] = idx.children(folder);
+    const std::size_t next = lastChild_ == MftIndex::None ? 0 : lastChild_ + 1;
+    if (next < std::size_t(end - begin) && idx.name(begin[next]) == name &&
+        (next == 0 || idx.name(begin[next - 1]) != name)) {
+        lastChild_ = std::uint32_t(next);
+        return begin[next];
+    }
+    std::size_t position = 0;
+    const std::uint32_t link = idx.child(folder, name, &position);
+    lastChild_ = link == MftIndex::None ? MftIndex::None : std::uint32_t(position);
+    return link;
 }
 
 DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,

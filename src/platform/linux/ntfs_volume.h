@@ -118,7 +118,8 @@ private:
     std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
     std::u16string lastFolder_;                  // the folder resolveIndexed() last met
     std::uint32_t lastFolderLink_ = MftIndex::None;
-    Entry indexed_; // the last entry looked up in the index
+    std::uint32_t lastChild_ = MftIndex::None; // its position among that folder's links
+    Entry indexed_;                            // the last entry looked up in the index
 };
 
 } // namespace tarnwick::platform::linux_layer
