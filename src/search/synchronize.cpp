@@ -1,7 +1,10 @@
 // The synchronised call from the worker into the finder's thread.
 //
 // Per call the worker publishes the method, wakes the finder's thread with a
-// posted event and waits for the answer. Waking a sleeping thread costs
+// posted event and waits for the answer: at once for every call but a batch
+// of files, which the worker waits for only before its next call (SettleBatch
+// in folder_walk.cpp), so that it lists on meanwhile. One call at most is
+// published at a time. Waking a sleeping thread costs
 // several microseconds each way, and a walk makes one call per file, so both
 // sides first wait actively for a short while: the finder's thread, having
 // answered, watches for the next call before it goes back to its event loop,
@@ -10,7 +13,8 @@
 // (SpinTime idle, SliceTime in all before the event loop runs again), so
 // timers and input keep running and an idle search burns nothing. A call
 // that hands over many files is known to outlast the watching (the finder's
-// thread times its handlers): the worker sleeps at once instead.
+// thread times its handlers): the worker sleeps at once instead. The finder's
+// thread never waits for the worker.
 
 #include <QCoreApplication>
 #include <chrono>
@@ -69,7 +73,16 @@ template <typename Ready> bool watch(Ready ready, Clock::time_point deadline) {
 
 } // namespace
 
-void TSearchThread::Synchronize(Method method, std::size_t items) {
+void TSearchThread::Synchronize(Method method) {
+    Q_ASSERT(!BatchInFlight);
+    // Handlers read the total while the worker waits.
+    FindFile_.SizeOnDisk = WalkSizeOnDisk;
+    Publish(method);
+    AwaitAnswer(1);
+    RethrowHandlerException();
+}
+
+void TSearchThread::Publish(Method method) {
     PendingMethod = method;
     Answered.store(0, std::memory_order_relaxed);
     // Paired with the finder's thread, which clears Listening before it takes
@@ -80,6 +93,9 @@ void TSearchThread::Synchronize(Method method, std::size_t items) {
         QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::synchronize(), this),
                                     Qt::HighEventPriority);
     }
+}
+
+void TSearchThread::AwaitAnswer(std::size_t items) {
     const auto answered = [this] { return Answered.load(std::memory_order_acquire) != 0; };
     const bool longCall = items > 1 && std::int64_t(items) * ItemNanoseconds >
                                            std::chrono::nanoseconds(SpinTime).count();
@@ -91,6 +107,9 @@ void TSearchThread::Synchronize(Method method, std::size_t items) {
     if (items > 1) {
         ItemNanoseconds = (ItemNanoseconds + RunNanoseconds / std::int64_t(items)) / 2;
     }
+}
+
+void TSearchThread::RethrowHandlerException() {
     if (HandlerException) {
         std::rethrow_exception(std::exchange(HandlerException, nullptr));
     }
