@@ -2,19 +2,20 @@
 //
 // Per call the worker publishes the method, wakes the finder's thread with a
 // posted event and waits for the answer: at once for every call but a batch
-// of files, which the worker waits for only before its next call (SettleBatch
-// in folder_walk.cpp), so that it lists on meanwhile. One call at most is
-// published at a time. Waking a sleeping thread costs
-// several microseconds each way, and a walk makes one call per file, so both
-// sides first wait actively for a short while: the finder's thread, having
-// answered, watches for the next call before it goes back to its event loop,
-// and the worker watches for the answer before it sleeps. On a busy walk the
-// calls then pass without any sleep or event at all. The watching is bounded
-// (SpinTime idle, SliceTime in all before the event loop runs again), so
-// timers and input keep running and an idle search burns nothing. A call
-// that hands over many files is known to outlast the watching (the finder's
-// thread times its handlers): the worker sleeps at once instead. The finder's
-// thread never waits for the worker.
+// of files, which it waits for only before its next call (SettleBatch in
+// folder_walk.cpp) and lists on meanwhile. One call at most is published at
+// a time, and the finder's thread never waits for the worker.
+//
+// Waking a sleeping thread costs several microseconds each way, and a walk
+// makes one call per file, so both sides first wait actively for a short
+// while: the finder's thread, having answered, watches for the next call
+// before it goes back to its event loop, and the worker watches for the
+// answer before it sleeps. On a busy walk the calls then pass without any
+// sleep or event at all. The watching is bounded (SpinTime idle, SliceTime in
+// all before the event loop runs again), so timers and input keep running and
+// an idle search burns nothing. A call that hands over many files is known to
+// outlast the watching (the finder's thread times its handlers): the worker
+// sleeps at once instead.
 
 #include <QCoreApplication>
 #include <chrono>
@@ -84,6 +85,7 @@ void TSearchThread::Synchronize(Method method) {
 
 void TSearchThread::Publish(Method method) {
     PendingMethod = method;
+    PublishedAt = Clock::now();
     Answered.store(0, std::memory_order_relaxed);
     // Paired with the finder's thread, which clears Listening before it takes
     // a last look at Requested: either it sees this call or we see that it
@@ -97,8 +99,12 @@ void TSearchThread::Publish(Method method) {
 
 void TSearchThread::AwaitAnswer(std::size_t items) {
     const auto answered = [this] { return Answered.load(std::memory_order_acquire) != 0; };
-    const bool longCall = items > 1 && std::int64_t(items) * ItemNanoseconds >
-                                           std::chrono::nanoseconds(SpinTime).count();
+    // A batch has been running while the worker listed on: only what is left
+    // of it counts.
+    const bool longCall =
+        items > 1 && std::int64_t(items) * ItemNanoseconds -
+                             std::chrono::nanoseconds(Clock::now() - PublishedAt).count() >
+                         std::chrono::nanoseconds(SpinTime).count();
     if (!watchingPays() || longCall || !watch(answered, Clock::now() + SpinTime)) {
         while (!answered()) {
             Answered.wait(0, std::memory_order_acquire);

@@ -23,6 +23,7 @@
 // on the volume), and folders beyond the bounds below.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -185,6 +186,7 @@ private:
     std::atomic<std::uint32_t> Answered{0}; // the call has run
     std::int64_t RunNanoseconds = 0;        // how long the last call ran, from its answer
     std::int64_t ItemNanoseconds = 0;       // the handlers' time per file handed over
+    std::chrono::steady_clock::time_point PublishedAt;
     std::exception_ptr HandlerException;
 };
 
