@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,15 +104,7 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     if (f.Aborted() || Terminated()) {
         return false;
     }
-    platform::Platform& p = platform::currentPlatform();
-    FindData data;
-    std::optional<Listing> listing;
     if (f.OnEnterFolder) {
-        // The folder is read while the finder's thread handles the batch
-        // before it; its entries wait for the event.
-        if (BatchInFlight) {
-            listing.emplace(p, dir + u"*.*", data);
-        }
         if (!SettleBatch()) {
             return false;
         }
@@ -124,11 +115,12 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
             return true;
         }
     }
-    if (!listing) {
-        listing.emplace(p, dir + u"*.*", data);
-    }
+
+    platform::Platform& p = platform::currentPlatform();
+    FindData data;
+    Listing listing(p, dir + u"*.*", data);
     bool folderCancel = false;
-    if (listing->open()) {
+    if (listing.open()) {
         do {
             if (Terminated()) {
                 break;
@@ -210,9 +202,9 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
                 result = false;
                 break;
             }
-        } while (listing->next(data));
+        } while (listing.next(data));
     }
-    listing->close();
+    listing.close();
     if (result && !FlushPendingFiles(here())) {
         result = false;
     }

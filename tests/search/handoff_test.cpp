@@ -3,9 +3,11 @@
 // the worker has reached a later folder before they end the walk.
 
 #include <QThread>
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "attached_volume.h"
 #include "search_test_support.h"
@@ -61,14 +63,12 @@ TEST_F(Handoff, AWalkEndedInABatchEndsWhereTheBatchWasHandedOver) {
     recordListings();
     const struct {
         const char* title;
-        bool enterFolders;
         std::function<void(TFindFile&, bool&)> act;
         bool aborted;
     } cases[] = {
-        {"cancel", false, [](TFindFile&, bool& cancel) { cancel = true; }, false},
-        {"cancel, folders announced", true, [](TFindFile&, bool& cancel) { cancel = true; }, false},
-        {"abort", true, [](TFindFile& f, bool&) { f.Abort(); }, true},
-        {"exception", false, [](TFindFile&, bool&) { throw std::runtime_error("failed"); }, true},
+        {"cancel", [](TFindFile&, bool& cancel) { cancel = true; }, false},
+        {"abort", [](TFindFile& f, bool&) { f.Abort(); }, true},
+        {"exception", [](TFindFile&, bool&) { throw std::runtime_error("failed"); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -77,7 +77,7 @@ TEST_F(Handoff, AWalkEndedInABatchEndsWhereTheBatchWasHandedOver) {
             listings.clear();
         }
         TFindFile finder;
-        Recorder rec(finder, c.enterFolders);
+        Recorder rec(finder);
         bool listedAhead = false;
         rec.onAdd = [&](const platform::Path& file, bool& cancel) {
             if (file == u"C:\\t\\m\\a\\f3") {
@@ -88,18 +88,8 @@ TEST_F(Handoff, AWalkEndedInABatchEndsWhereTheBatchWasHandedOver) {
         finder.SearchFolders() = {u"C:\\t"};
         finder.Execute();
         EXPECT_TRUE(listedAhead) << "the worker did not list on while the batch was handled";
-        Lines expected{"before", "new C:\\t"};
-        const auto enter = [&](const char* folder) {
-            if (c.enterFolders) {
-                expected.push_back(std::string("enter ") + folder);
-            }
-        };
-        enter("C:\\t\\");
-        expected.insert(expected.end(), {"chdir C:\\t\\", "progress 0/1", "progress 0/1"});
-        enter("C:\\t\\m\\");
-        expected.insert(expected.end(),
-                        {"chdir C:\\t\\m\\", "chdir C:\\t\\m\\", "chdir C:\\t\\m\\"});
-        enter("C:\\t\\m\\a\\");
+        Lines expected{"before",       "new C:\\t",        "chdir C:\\t\\",    "progress 0/1",
+                       "progress 0/1", "chdir C:\\t\\m\\", "chdir C:\\t\\m\\", "chdir C:\\t\\m\\"};
         for (int i = 0; i < 4; ++i) {
             expected.push_back("add C:\\t\\m\\a\\f" + std::to_string(i));
         }
@@ -137,6 +127,54 @@ TEST_F(Handoff, TopFolderProgressCountsOnlyFoldersBeforeTheEnd) {
     expected.insert(expected.end(), {"progress 0/0", "end", "after"});
     EXPECT_EQ(rec.log, expected);
     EXPECT_EQ(finder.SizeOnDisk, 11 * 4096.0L);
+}
+
+// A folder announced while the batch before it is still handled: the event
+// waits for the batch and sees the total up to its last file; a cancel there
+// leaves the folder's files out of the walk and of the total.
+TEST_F(Handoff, FolderAnnouncedWhileABatchIsHandledWaitsForIt) {
+    files(u"C:\\t\\m\\a\\", 'f', 10);
+    files(u"C:\\t\\m\\b\\", 'g', 5);
+    files(u"C:\\t\\m\\c\\", 'h', 1);
+    for (const bool cancelB : {false, true}) {
+        SCOPED_TRACE(cancelB ? "b cancelled" : "b walked");
+        TFindFile finder;
+        Recorder rec(finder, true);
+        finder.OnChDir = nullptr;
+        finder.OnProgress = nullptr;
+        const auto total = [&] { return std::to_string(int(finder.SizeOnDisk / 4096)); };
+        rec.onAdd = [&](const platform::Path& file, bool&) {
+            rec.log.back() += " " + total();
+            if (file == u"C:\\t\\m\\a\\f9") {
+                QThread::msleep(5); // the worker reaches b meanwhile
+            }
+        };
+        rec.onEnter = [&](const platform::Path& name, bool& cancel) {
+            rec.log.back() += " " + total();
+            cancel = cancelB && name == u"C:\\t\\m\\b\\";
+        };
+        finder.SearchFolders() = {u"C:\\t"};
+        finder.Execute();
+        Lines expected{"before", "new C:\\t", "enter C:\\t\\ 0", "enter C:\\t\\m\\ 0",
+                       "enter C:\\t\\m\\a\\ 0"};
+        for (int i = 0; i < 10; ++i) {
+            expected.push_back("add C:\\t\\m\\a\\f" + std::to_string(i) + " " +
+                               std::to_string(i + 1));
+        }
+        expected.push_back("enter C:\\t\\m\\b\\ 10");
+        int count = 10;
+        if (!cancelB) {
+            for (int i = 0; i < 5; ++i) {
+                expected.push_back("add C:\\t\\m\\b\\g" + std::to_string(i) + " " +
+                                   std::to_string(++count));
+            }
+        }
+        expected.push_back("enter C:\\t\\m\\c\\ " + std::to_string(count));
+        expected.push_back("add C:\\t\\m\\c\\h0 " + std::to_string(++count));
+        expected.insert(expected.end(), {"end", "after"});
+        EXPECT_EQ(rec.log, expected);
+        EXPECT_EQ(finder.SizeOnDisk, count * 4096.0L);
+    }
 }
 
 // Every event in the order a walk that waited for each batch gives, on a
