@@ -47,11 +47,15 @@ protected:
         tree.onList = [this](const platform::Path& pattern) {
             std::lock_guard lock(listedMutex);
             listings.push_back(pattern);
+            if (pattern == failingListing) {
+                throw std::runtime_error("listing failed");
+            }
         };
     }
 
     std::mutex listedMutex;
     std::vector<platform::Path> listings;
+    platform::Path failingListing;
 };
 
 // a's files go over in one batch at the end of a; while it is handled the
@@ -61,20 +65,24 @@ TEST_F(Handoff, AWalkEndedInABatchEndsWhereTheBatchWasHandedOver) {
     files(u"C:\\t\\m\\b\\", 'g', 300);
     files(u"C:\\t\\m\\c\\", 'h', 1);
     recordListings();
+    const auto cancelIt = [](TFindFile&, bool& cancel) { cancel = true; };
     const struct {
         const char* title;
         std::function<void(TFindFile&, bool&)> act;
         bool aborted;
+        bool listingFails; // b's listing throws, after the batch was handed over
     } cases[] = {
-        {"cancel", [](TFindFile&, bool& cancel) { cancel = true; }, false},
-        {"abort", [](TFindFile& f, bool&) { f.Abort(); }, true},
-        {"exception", [](TFindFile&, bool&) { throw std::runtime_error("failed"); }, true},
+        {"cancel", cancelIt, false, false},
+        {"cancel, and the listing after it fails", cancelIt, false, true},
+        {"abort", [](TFindFile& f, bool&) { f.Abort(); }, true, false},
+        {"exception", [](TFindFile&, bool&) { throw std::runtime_error("failed"); }, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         {
             std::lock_guard lock(listedMutex);
             listings.clear();
+            failingListing = c.listingFails ? u"C:\\t\\m\\b\\*.*" : u"";
         }
         TFindFile finder;
         Recorder rec(finder);
@@ -95,7 +103,8 @@ TEST_F(Handoff, AWalkEndedInABatchEndsWhereTheBatchWasHandedOver) {
         }
         expected.insert(expected.end(), {"end", "after"});
         EXPECT_EQ(rec.log, expected);
-        EXPECT_EQ(finder.SizeOnDisk, 4 * 4096.0L) << "files after the last handed over count";
+        EXPECT_EQ(finder.SizeOnDisk, 4 * 4096.0L)
+            << "files listed after the last one handed over count";
         EXPECT_EQ(finder.Aborted(), c.aborted);
         EXPECT_FALSE(rec.wrongThread);
     }
