@@ -94,6 +94,8 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
         std::uint64_t id;
     };
     std::vector<Subfolder> subfolders;
+    const std::uint64_t walk = ++FoldersWalked;
+    const auto here = [&] { return WalkPoint{walk, subfolders.size()}; };
     Path dir = folder;
     if (dir.empty() || dir.back() != u'\\') {
         dir += u'\\';
@@ -103,6 +105,9 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
         return false;
     }
     if (f.OnEnterFolder) {
+        if (!SettleBatch()) {
+            return false;
+        }
         Cancel = false;
         EventFolder = dir;
         Synchronize(&TSearchThread::DoEnterFolder);
@@ -141,26 +146,34 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
             }
             if (data.isDirectory()) {
                 const bool link = (data.dwFileAttributes & platform::attr::ReparsePoint) != 0;
-                if (!FlushPendingFiles()) {
+                if (!FlushPendingFiles(here())) {
                     folderCancel = true;
                 } else if (link) {
                     // Never entered: a junction would show its target's files
                     // twice, or loop for ever.
                     if (f.ReportLinkFolders && FileMatches(dir, data, folderCancel) &&
                         f.OnAddFile) {
-                        EventFolder = dir;
-                        EventData = &data;
-                        Synchronize(&TSearchThread::DoAddFile);
-                        folderCancel = Cancel;
+                        if (!SettleBatch()) {
+                            folderCancel = true;
+                        } else {
+                            EventFolder = dir;
+                            EventData = &data;
+                            Synchronize(&TSearchThread::DoAddFile);
+                            folderCancel = Cancel;
+                        }
                     }
                 } else if (f.RecurseDirs && MayEnter(dir + data.cFileName, data)) {
                     subfolders.push_back({dir + data.cFileName, data.fileId});
                     if (f.OnChDir) {
-                        Cancel = false;
-                        EventFolder = dir;
-                        Synchronize(&TSearchThread::DoChDir);
-                        if (Cancel) {
-                            return true;
+                        if (!SettleBatch()) {
+                            folderCancel = true;
+                        } else {
+                            Cancel = false;
+                            EventFolder = dir;
+                            Synchronize(&TSearchThread::DoChDir);
+                            if (Cancel) {
+                                return true;
+                            }
                         }
                     }
                 }
@@ -170,9 +183,11 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
                     // No content test, so no OnScanFile: the file can wait to
                     // be handed over with its neighbours.
                     if (f.OnAddFile && FileMatches(dir, data, folderCancel)) {
-                        EventFolder = dir;
-                        PendingFiles.push_back({data, f.SizeOnDisk});
-                        if (PendingFiles.size() >= 256 && !FlushPendingFiles()) {
+                        if (PendingFiles.empty()) {
+                            PendingFolder = dir;
+                        }
+                        PendingFiles.push_back({data, WalkSizeOnDisk});
+                        if (PendingFiles.size() >= 256 && !FlushPendingFiles(here())) {
                             folderCancel = true;
                         }
                     }
@@ -190,7 +205,7 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
         } while (listing.next(data));
     }
     listing.close();
-    if (result && !FlushPendingFiles()) {
+    if (result && !FlushPendingFiles(here())) {
         result = false;
     }
     PendingFiles.clear();
@@ -199,6 +214,14 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     if (TopLevel) {
         TopLevel = false;
         topLevel = true;
+        // Progress belongs to the finder's thread while a batch runs.
+        if (!SettleBatch()) {
+            result = false;
+        }
+        if (WalkEnded && EndedAt.folder == walk) {
+            // Listed after the batch that ended the walk: never listed.
+            subfolders.resize(std::min(subfolders.size(), EndedAt.subfolders));
+        }
         f.Progress = 0;
         f.ProgressMax = static_cast<std::int32_t>(subfolders.size());
         if (f.OnProgress) {
@@ -208,6 +231,10 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     if (result) {
         for (std::size_t i = 0; i < subfolders.size(); ++i) {
             if (topLevel) {
+                if (!SettleBatch()) {
+                    result = false;
+                    break;
+                }
                 f.Progress = static_cast<std::int32_t>(i);
                 if (f.OnProgress) {
                     Synchronize(&TSearchThread::DoProgress);
@@ -222,24 +249,50 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     return result;
 }
 
-bool TSearchThread::FlushPendingFiles() {
+bool TSearchThread::FlushPendingFiles(WalkPoint at) {
     if (PendingFiles.empty()) {
         return true;
     }
-    TFindFile& f = FindFile_;
-    const long double total = f.SizeOnDisk;
+    if (!SettleBatch()) {
+        return false;
+    }
+    // Double buffering: the batch keeps its files until it is settled, the
+    // walk queues the next ones in the vector the last batch left empty.
+    BatchFiles.swap(PendingFiles);
+    BatchFolder.swap(PendingFolder);
+    BatchTotal = WalkSizeOnDisk;
+    BatchAt = at;
+    Publish(&TSearchThread::DoAddFiles);
+    BatchInFlight = true;
+    return true;
+}
+
+bool TSearchThread::SettleBatch() {
+    if (!BatchInFlight) {
+        return !WalkEnded;
+    }
+    AwaitAnswer(BatchFiles.size());
+    BatchInFlight = false;
     struct ClearAfter {
         std::vector<PendingFile>& files;
         ~ClearAfter() { files.clear(); }
-    } clear{PendingFiles};
-    Synchronize(&TSearchThread::DoAddFiles, PendingFiles.size());
-    if (PendingDone == PendingFiles.size() && !Cancel) {
-        f.SizeOnDisk = total;
+    } clear{BatchFiles};
+    TFindFile& f = FindFile_;
+    if (HandlerException) {
+        // The run ends here, with the total the handler saw.
+        WalkSizeOnDisk = f.SizeOnDisk;
+        PendingFiles.clear();
+        RethrowHandlerException();
+    }
+    if (PendingDone == BatchFiles.size() && !Cancel && !f.Aborted() && !Terminated()) {
         return true;
     }
     // The walk ends after the last file handed over; the ones listed after it
     // count as never listed.
-    f.SizeOnDisk = PendingDone > 0 ? PendingFiles[PendingDone - 1].sizeOnDisk : total;
+    WalkSizeOnDisk = PendingDone > 0 ? BatchFiles[PendingDone - 1].sizeOnDisk : BatchTotal;
+    PendingFiles.clear();
+    WalkEnded = true;
+    EndedAt = BatchAt;
     return false;
 }
 
@@ -249,7 +302,7 @@ void TSearchThread::AddSizeOnDisk(const FindData& data) {
     }
     // Whole clusters, in integers: a 64-bit count cannot wrap as a 32-bit one would.
     const std::uint64_t clusters = (data.fileSize() + ClusterSize - 1) / ClusterSize;
-    FindFile_.SizeOnDisk += static_cast<long double>(clusters) * ClusterSize;
+    WalkSizeOnDisk += static_cast<long double>(clusters) * ClusterSize;
 }
 
 } // namespace tarnwick

@@ -97,14 +97,14 @@ void TSearchThread::DoAddFile() {
 void TSearchThread::DoAddFiles() {
     TFindFile& f = FindFile_;
     PendingDone = 0;
-    for (const PendingFile& file : PendingFiles) {
+    for (const PendingFile& file : BatchFiles) {
         if (f.Aborted() || Terminated()) {
             break;
         }
         f.SizeOnDisk = file.sizeOnDisk;
         ++PendingDone;
         if (f.OnAddFile) {
-            f.OnAddFile(EventFolder, file.data, Cancel);
+            f.OnAddFile(BatchFolder, file.data, Cancel);
         }
         if (Cancel) {
             break;
@@ -142,6 +142,7 @@ void TSearchThread::RunSearch() {
         std::swap(f.MinSize, f.MaxSize);
     }
     f.SizeOnDisk = 0;
+    WalkSizeOnDisk = 0;
     try {
         const Path freeLetter = FindFreeDriveLetter().substr(0, 2);
         // By index and by copy: a handler that adds entries must not leave
@@ -161,6 +162,8 @@ void TSearchThread::RunSearch() {
     } catch (...) {
         f.Aborted_ = true;
     }
+    // Every entry ends with its last batch settled.
+    f.SizeOnDisk = WalkSizeOnDisk;
 }
 
 namespace {
@@ -174,6 +177,8 @@ void TSearchThread::SearchEntry(const Path& entry, const Path& freeLetter) {
     Path folder = entry;
     const bool network = entry.starts_with(u"\\\\");
     bool connected = false;
+    WalkEnded = false;
+    FoldersWalked = 0;
     try {
         if (network) {
             Path remote = entry;
@@ -205,14 +210,29 @@ void TSearchThread::SearchEntry(const Path& entry, const Path& freeLetter) {
             platform::currentPlatform().directoryExists(probe)) {
             WalkFolder(folder);
         }
+        // The drive stays connected, and the next entry waits, until the
+        // finder's thread is done with the entry's files.
+        SettleBatch();
     } catch (...) {
-        if (connected) {
-            try {
-                DisconnectNetworkDrive(freeLetter, false, true, true);
-            } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        try {
+            // A failure of the listing after a batch that ended the walk
+            // belongs to what counts as never listed.
+            if (BatchInFlight && !SettleBatch()) {
+                failure = nullptr;
             }
+        } catch (...) {
+            failure = std::current_exception(); // the handler's came first
         }
-        throw;
+        if (failure) {
+            if (connected) {
+                try {
+                    DisconnectNetworkDrive(freeLetter, false, true, true);
+                } catch (...) {
+                }
+            }
+            std::rethrow_exception(failure);
+        }
     }
     if (connected) {
         DisconnectNetworkDrive(freeLetter, true, true, true);

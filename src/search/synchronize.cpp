@@ -1,16 +1,21 @@
 // The synchronised call from the worker into the finder's thread.
 //
 // Per call the worker publishes the method, wakes the finder's thread with a
-// posted event and waits for the answer. Waking a sleeping thread costs
-// several microseconds each way, and a walk makes one call per file, so both
-// sides first wait actively for a short while: the finder's thread, having
-// answered, watches for the next call before it goes back to its event loop,
-// and the worker watches for the answer before it sleeps. On a busy walk the
-// calls then pass without any sleep or event at all. The watching is bounded
-// (SpinTime idle, SliceTime in all before the event loop runs again), so
-// timers and input keep running and an idle search burns nothing. A call
-// that hands over many files is known to outlast the watching (the finder's
-// thread times its handlers): the worker sleeps at once instead.
+// posted event and waits for the answer: at once for every call but a batch
+// of files, which it waits for only before its next call (SettleBatch in
+// folder_walk.cpp) and lists on meanwhile. One call at most is published at
+// a time, and the finder's thread never waits for the worker.
+//
+// Waking a sleeping thread costs several microseconds each way, and a walk
+// makes one call per file, so both sides first wait actively for a short
+// while: the finder's thread, having answered, watches for the next call
+// before it goes back to its event loop, and the worker watches for the
+// answer before it sleeps. On a busy walk the calls then pass without any
+// sleep or event at all. The watching is bounded (SpinTime idle, SliceTime in
+// all before the event loop runs again), so timers and input keep running and
+// an idle search burns nothing. A call that hands over many files is known to
+// outlast the watching (the finder's thread times its handlers): the worker
+// sleeps at once instead.
 
 #include <QCoreApplication>
 #include <chrono>
@@ -69,8 +74,18 @@ template <typename Ready> bool watch(Ready ready, Clock::time_point deadline) {
 
 } // namespace
 
-void TSearchThread::Synchronize(Method method, std::size_t items) {
+void TSearchThread::Synchronize(Method method) {
+    Q_ASSERT(!BatchInFlight);
+    // Handlers read the total while the worker waits.
+    FindFile_.SizeOnDisk = WalkSizeOnDisk;
+    Publish(method);
+    AwaitAnswer(1);
+    RethrowHandlerException();
+}
+
+void TSearchThread::Publish(Method method) {
     PendingMethod = method;
+    PublishedAt = Clock::now();
     Answered.store(0, std::memory_order_relaxed);
     // Paired with the finder's thread, which clears Listening before it takes
     // a last look at Requested: either it sees this call or we see that it
@@ -80,9 +95,16 @@ void TSearchThread::Synchronize(Method method, std::size_t items) {
         QCoreApplication::postEvent(&FindFile_, new ThreadEvent(ThreadEvent::synchronize(), this),
                                     Qt::HighEventPriority);
     }
+}
+
+void TSearchThread::AwaitAnswer(std::size_t items) {
     const auto answered = [this] { return Answered.load(std::memory_order_acquire) != 0; };
-    const bool longCall = items > 1 && std::int64_t(items) * ItemNanoseconds >
-                                           std::chrono::nanoseconds(SpinTime).count();
+    // A batch has been running while the worker listed on: only what is left
+    // of it counts.
+    const bool longCall =
+        items > 1 && std::int64_t(items) * ItemNanoseconds -
+                             std::chrono::nanoseconds(Clock::now() - PublishedAt).count() >
+                         std::chrono::nanoseconds(SpinTime).count();
     if (!watchingPays() || longCall || !watch(answered, Clock::now() + SpinTime)) {
         while (!answered()) {
             Answered.wait(0, std::memory_order_acquire);
@@ -91,6 +113,9 @@ void TSearchThread::Synchronize(Method method, std::size_t items) {
     if (items > 1) {
         ItemNanoseconds = (ItemNanoseconds + RunNanoseconds / std::int64_t(items)) / 2;
     }
+}
+
+void TSearchThread::RethrowHandlerException() {
     if (HandlerException) {
         std::rethrow_exception(std::exchange(HandlerException, nullptr));
     }

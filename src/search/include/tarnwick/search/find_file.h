@@ -2,15 +2,17 @@
 // TFindFile: a non-visual file finder. Execute walks the SearchFolders in a
 // worker thread (TSearchThread) and hands every file that passes the criteria
 // to the owner through events that run in the thread that owns the finder
-// (the GUI thread), while the worker waits for each handler to return.
+// (the GUI thread). The worker waits for each handler to return, except that
+// it lists on while a batch of files is handed to OnAddFile (search_thread.h).
 // Execute, Abort and the destructor wait for the worker in a nested event
 // loop, so timers, window handlers and the events keep running meanwhile.
 //
 // Requirements: the owning thread has a Qt event dispatcher (a
-// QCoreApplication exists), criteria and SearchFolders are left alone while a
-// search runs, and neither Abort nor delete is called from inside one of the
-// finder's synchronised handlers (Abort there only sets the flags: the worker
-// is waiting for that handler, so it cannot be waited for).
+// QCoreApplication exists), criteria, events and SearchFolders are left alone
+// while a search runs (the worker reads them while OnAddFile runs), and
+// neither Abort nor delete is called from inside one of the finder's
+// synchronised handlers (Abort there only sets the flags: the worker is
+// waiting for that handler, so it cannot be waited for).
 //
 // Failures are results, never errors: a folder that cannot be listed
 // contributes nothing; an exception thrown by a handler ends the run with
@@ -138,8 +140,8 @@ public:
     void AdmitAllFiles();
 
     // --- Run state ---
-    // Cluster-rounded bytes of every file entry seen in the current run;
-    // written by the worker, read by handlers while it waits.
+    // Cluster-rounded bytes of every file entry seen in the current run, for
+    // handlers: each sees the total up to its own file or event.
     long double SizeOnDisk = 0;
     bool Busy() const { return Busy_; }
     bool Aborted() const { return Aborted_.load(std::memory_order_relaxed); }

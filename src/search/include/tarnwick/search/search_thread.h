@@ -2,7 +2,16 @@
 // TSearchThread: the worker of one TFindFile search. It walks each entry of
 // SearchFolders depth-first, applies the criteria to every file entry, keeps
 // SizeOnDisk, Progress and ProgressMax, and runs the finder's events in the
-// finder's thread by synchronised calls (the worker waits for each).
+// finder's thread by synchronised calls.
+//
+// The worker waits for every call but one kind: a batch of files for
+// OnAddFile is handed over and the walk goes on listing while the finder's
+// thread handles it. At most one batch is in flight; every later call, the
+// next batch and the end of each entry first wait for it. Handlers see what a
+// walk that waited for each batch would show them: the same events in the same
+// order and the same SizeOnDisk. A batch that ends the walk (a cancel, Abort,
+// the finder going away) ends it where the batch was handed over: what the
+// worker listed after that counts as never listed.
 //
 // One object per run: TFindFile starts it and deletes it once its body has
 // ended. Network entries (starting with two backslashes) are walked through a
@@ -14,6 +23,7 @@
 // on the volume), and folders beyond the bounds below.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -66,6 +76,13 @@ private:
     friend class TFindFile;
     using Method = void (TSearchThread::*)();
 
+    // Where the walk stands in the folder it lists: which walk of a folder
+    // (counted from the entry's start) and how many subfolders it holds so far.
+    struct WalkPoint {
+        std::uint64_t folder = 0;
+        std::size_t subfolders = 0;
+    };
+
     void RunSearch();
     void SearchEntry(const platform::Path& entry, const platform::Path& freeLetter);
     // folderId: the folder's identity on its volume, 0 when unknown.
@@ -84,8 +101,13 @@ private:
     bool Terminated() const { return isInterruptionRequested(); }
 
     // Runs the method in the finder's thread and waits; a handler's exception
-    // is thrown again here. `items`: how many files the call hands over.
-    void Synchronize(Method method, std::size_t items = 1);
+    // is thrown again here. No batch may be in flight.
+    void Synchronize(Method method);
+    // Asks the finder's thread to run the method; AwaitAnswer waits for it.
+    void Publish(Method method);
+    // `items`: how many files the call hands over.
+    void AwaitAnswer(std::size_t items);
+    void RethrowHandlerException();
     // The finder's side of Synchronize: runs the pending call, and the calls
     // that follow it closely, in the finder's thread.
     void ServeSynchronized();
@@ -96,9 +118,14 @@ private:
     void DoNewFolderSearch();
     void DoAddFile();
     void DoAddFiles();
-    // Hands the files queued for OnAddFile over in one synchronised call;
-    // false when a handler cancelled the folder's walk.
-    bool FlushPendingFiles();
+    // Hands the files queued for OnAddFile over as one batch without waiting
+    // for it, once the batch before it is settled; false when the walk has
+    // ended (the queued files then count as never listed).
+    bool FlushPendingFiles(WalkPoint at);
+    // Waits for the batch in flight, if any, and applies its outcome; false
+    // once a batch has ended the walk of this entry (EndedAt says where). A
+    // handler's exception is thrown again here.
+    bool SettleBatch();
     void DoProgress();
     void DoScanFile();
     void DoShowMessage();
@@ -121,7 +148,22 @@ private:
         long double sizeOnDisk;
     };
     std::vector<PendingFile> PendingFiles;
+    platform::Path PendingFolder;
+
+    // The batch handed over last. While it is in flight the finder's thread
+    // owns it, PendingDone, Cancel and the finder's SizeOnDisk; the worker
+    // counts in WalkSizeOnDisk and publishes it before its next call.
+    std::vector<PendingFile> BatchFiles;
+    platform::Path BatchFolder;
+    long double BatchTotal = 0; // the walk's total when it was handed over
+    WalkPoint BatchAt;
+    bool BatchInFlight = false;
     std::size_t PendingDone = 0; // how many the handlers took
+    long double WalkSizeOnDisk = 0;
+    // Set once a batch has ended the walk of the current entry.
+    bool WalkEnded = false;
+    WalkPoint EndedAt;
+    std::uint64_t FoldersWalked = 0; // of the current entry
     std::exception_ptr CurrentException;
 
     // The identities of the folders from the entry's top down to the one
@@ -144,6 +186,7 @@ private:
     std::atomic<std::uint32_t> Answered{0}; // the call has run
     std::int64_t RunNanoseconds = 0;        // how long the last call ran, from its answer
     std::int64_t ItemNanoseconds = 0;       // the handlers' time per file handed over
+    std::chrono::steady_clock::time_point PublishedAt;
     std::exception_ptr HandlerException;
 };
 
