@@ -104,7 +104,14 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     if (f.Aborted() || Terminated()) {
         return false;
     }
-    if (f.OnEnterFolder) {
+    if (f.OnEnterFolder && !f.EnterFolderCancels) {
+        // Announced with the folder's files: the walk lists on meanwhile.
+        if (WalkEnded) {
+            return false;
+        }
+        PendingFolder = dir;
+        PendingFiles.push_back({FindData(), WalkSizeOnDisk, true});
+    } else if (f.OnEnterFolder) {
         if (!SettleBatch()) {
             return false;
         }

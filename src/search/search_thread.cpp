@@ -103,7 +103,10 @@ void TSearchThread::DoAddFiles() {
         }
         f.SizeOnDisk = file.sizeOnDisk;
         ++PendingDone;
-        if (f.OnAddFile) {
+        if (file.entersFolder) {
+            bool unseen = false;
+            f.OnEnterFolder(BatchFolder, unseen);
+        } else if (f.OnAddFile) {
             f.OnAddFile(BatchFolder, file.data, Cancel);
         }
         if (Cancel) {

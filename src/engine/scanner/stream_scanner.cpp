@@ -99,6 +99,7 @@ void TStreamScanner::Execute() {
     };
     finder.OnChDir = nullptr;
     finder.OnEnterFolder = [this](const platform::Path& name, bool&) { FinderEnterFolder(name); };
+    finder.EnterFolderCancels = false;
     finder.OnNewFolderSearch = [this](const platform::Path& folder) {
         if (folder.empty()) {
             return;

@@ -20,13 +20,13 @@ namespace tarnwick::platform::linux_layer {
 
 namespace {
 
-constexpr s64 chunkSize = 32 * 1024;
 constexpr std::size_t chunkCount = 256; // 8 MiB per mounted volume
 constexpr s64 directRead = 4096;
 
 struct Device {
     sources::SourceSpec spec;
     bool forWriting = false;
+    s64 chunkSize = 32 * 1024;
     std::string error;
     std::unique_ptr<sources::Reader> reader;
     s64 position = 0;
@@ -124,7 +124,7 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
     s64 done = 0;
     while (done < count) {
         const s64 at = offset + done;
-        const s64 start = at - at % chunkSize;
+        const s64 start = at - at % d->chunkSize;
         const Device::Chunk* data = d->chunk(start);
         if (!data) {
             return done > 0 ? done : -1;
@@ -229,7 +229,8 @@ ntfs_device_operations readerOperations = {
     devicePread, devicePwrite, deviceSync, deviceStat, deviceIoctl,
 };
 
-ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::string& error) {
+ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::string& error,
+                   ReadPattern pattern = ReadPattern::Sequential) {
     error.clear();
     if (forWriting && !source.writable()) {
         error = source.where() + ": " +
@@ -243,6 +244,8 @@ ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::stri
     auto* state = new Device();
     state->spec = source;
     state->forWriting = forWriting;
+    // Records read far apart gain nothing from their neighbours.
+    state->chunkSize = pattern == ReadPattern::Scattered ? 4096 : 32 * 1024;
     ntfs_device* dev = ntfs_device_alloc(source.hostPath.c_str(), 0, &readerOperations, state);
     if (!dev) {
         const int err = errno;
@@ -272,8 +275,9 @@ ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::stri
 
 } // namespace
 
-ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error) {
-    return mount(source, false, error);
+ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error,
+                           ReadPattern pattern) {
+    return mount(source, false, error, pattern);
 }
 
 ntfs_volume* mountReadWrite(const sources::SourceSpec& source, std::string& error) {

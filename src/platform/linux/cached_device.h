@@ -17,7 +17,11 @@ namespace tarnwick::platform::linux_layer {
 // Null with errno set on failure, like ntfs_mount; `error` then holds the
 // reason when the source itself could not be opened (empty when libntfs-3g
 // refused the volume: its log says why).
-_ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error);
+// `Scattered`: the mount reads records here and there (checking folders), so
+// its cache keeps small chunks.
+enum class ReadPattern { Sequential, Scattered };
+_ntfs_volume* mountReadOnly(const sources::SourceSpec& source, std::string& error,
+                            ReadPattern pattern = ReadPattern::Sequential);
 
 // The same volume read-write, for a confirmed delete: only when
 // source.writable() (a raw file or block device, or a partition of one; a

@@ -78,7 +78,7 @@ FolderChecks::FolderChecks(const MftIndex& index, const sources::SourceSpec& sou
         (ahead == AheadWhen::Large && index.recordSlots() >= aheadRecords)) {
         thread_ = std::thread([this, source] {
             std::string ignored;
-            if (ntfs_volume* vol = mountReadOnly(source, ignored)) {
+            if (ntfs_volume* vol = mountReadOnly(source, ignored, ReadPattern::Scattered)) {
                 checkAhead(vol);
                 ntfs_umount(vol, FALSE);
             }

@@ -132,6 +132,10 @@ public:
     // included), before its entries, with the folder's name and trailing
     // backslash. Cancel skips that folder's entries and subfolders.
     TFileEvent OnEnterFolder;
+    // False: OnEnterFolder never sets Cancel (it may still Abort). The walk
+    // then announces a folder in the same stream as its files, without
+    // waiting for the handler, and lists on; a Cancel set there is not seen.
+    bool EnterFolderCancels = true;
     // True: a directory entry that is a reparse point (junction, symbolic
     // link) goes through the file tests to OnAddFile; it is never entered.
     bool ReportLinkFolders = false;

@@ -146,6 +146,7 @@ private:
     struct PendingFile {
         platform::FindData data;
         long double sizeOnDisk;
+        bool entersFolder = false; // announces the batch's folder instead
     };
     std::vector<PendingFile> PendingFiles;
     platform::Path PendingFolder;
