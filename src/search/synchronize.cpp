@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SpinTime = std::chrono::microseconds(50);
 constexpr auto PauseTime = std::chrono::microseconds(3);
 constexpr auto SliceTime = std::chrono::milliseconds(2);
+constexpr auto RepostTime = std::chrono::milliseconds(20);
 
 // With one core the other side cannot run while we watch.
 bool watchingPays() {
@@ -106,8 +107,17 @@ void TSearchThread::AwaitAnswer(std::size_t items) {
                              std::chrono::nanoseconds(Clock::now() - PublishedAt).count() >
                          std::chrono::nanoseconds(SpinTime).count();
     if (!watchingPays() || longCall || !watch(answered, Clock::now() + SpinTime)) {
-        while (!answered()) {
-            Answered.wait(0, std::memory_order_acquire);
+        std::unique_lock lock(AnswerMutex);
+        while (!AnswerReady.wait_for(lock, RepostTime, answered)) {
+            // Qt's event loop can sleep through an event posted while it was
+            // delivering others (seen with the GLib dispatcher): a call not
+            // taken yet is posted again. The finder's thread ignores the
+            // spare event.
+            if (Requested.load(std::memory_order_seq_cst)) {
+                QCoreApplication::postEvent(&FindFile_,
+                                            new ThreadEvent(ThreadEvent::synchronize(), this),
+                                            Qt::HighEventPriority);
+            }
         }
     }
     if (items > 1) {
@@ -153,8 +163,11 @@ void TSearchThread::RunPending() {
     RunNanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     --FindFile_.SyncDepth_;
-    Answered.store(1, std::memory_order_release);
-    Answered.notify_one();
+    {
+        std::lock_guard lock(AnswerMutex);
+        Answered.store(1, std::memory_order_release);
+    }
+    AnswerReady.notify_one();
 }
 
 } // namespace tarnwick

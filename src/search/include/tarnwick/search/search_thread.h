@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <QThread>
@@ -185,8 +187,12 @@ private:
     std::atomic<bool> Requested{false};     // a call waits to be run
     std::atomic<bool> Listening{false};     // the finder's thread is looking for calls
     std::atomic<std::uint32_t> Answered{0}; // the call has run
-    std::int64_t RunNanoseconds = 0;        // how long the last call ran, from its answer
-    std::int64_t ItemNanoseconds = 0;       // the handlers' time per file handed over
+    // For a worker that sleeps until the answer, with a deadline: a posted
+    // event can go unnoticed by the finder's event loop (see AwaitAnswer).
+    std::mutex AnswerMutex;
+    std::condition_variable AnswerReady;
+    std::int64_t RunNanoseconds = 0;  // how long the last call ran, from its answer
+    std::int64_t ItemNanoseconds = 0; // the handlers' time per file handed over
     std::chrono::steady_clock::time_point PublishedAt;
     std::exception_ptr HandlerException;
 };
