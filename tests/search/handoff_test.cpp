@@ -186,6 +186,8 @@ TEST_F(Handoff, FolderAnnouncedWhileABatchIsHandledWaitsForIt) {
     }
 }
 
+void checkEventsOnAVolume(TFindFile& finder);
+
 // Every event in the order a walk that waited for each batch gives, on a
 // real volume: batches cut by a subfolder and by size, folders announced both
 // ways, and each handler seeing the total up to its own file.
@@ -205,7 +207,22 @@ TEST(HandoffOnAVolume, EventsKeepTheirOrderAcrossFoldersAndBatches) {
         description += "file C/" + name('h', i) + " \"x\"\n";
     }
     fixtures::AttachedVolume volume(description);
-    TFindFile finder;
+    // A folder announced by a waited call, and one that rides with the files
+    // (a handler that never cancels there): the same events either way.
+    for (const bool enterCancels : {true, false}) {
+        SCOPED_TRACE(enterCancels ? "announced by a waited call" : "announced with the files");
+        TFindFile finder;
+        finder.EnterFolderCancels = enterCancels;
+        checkEventsOnAVolume(finder);
+    }
+}
+
+void checkEventsOnAVolume(TFindFile& finder) {
+    const auto name = [](char prefix, int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%c%03d", prefix, i);
+        return std::string(text);
+    };
     Recorder rec(finder, true);
     std::vector<long double> totals;
     rec.onAdd = [&](const platform::Path&, bool&) { totals.push_back(finder.SizeOnDisk); };
