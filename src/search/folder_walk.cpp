@@ -110,7 +110,9 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
             return false;
         }
         PendingFolder = dir;
-        PendingFiles.push_back({FindData(), WalkSizeOnDisk, true});
+        PendingFile& announce = PendingFiles.emplace_back();
+        announce.sizeOnDisk = WalkSizeOnDisk;
+        announce.entersFolder = true;
     } else if (f.OnEnterFolder) {
         if (!SettleBatch()) {
             return false;
@@ -193,7 +195,7 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
                         if (PendingFiles.empty()) {
                             PendingFolder = dir;
                         }
-                        PendingFiles.push_back({data, WalkSizeOnDisk});
+                        QueueFile(data);
                         if (PendingFiles.size() >= 256 && !FlushPendingFiles(here())) {
                             folderCancel = true;
                         }
@@ -215,7 +217,7 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     if (result && !FlushPendingFiles(here())) {
         result = false;
     }
-    PendingFiles.clear();
+    ClearPendingFiles();
 
     bool topLevel = false;
     if (TopLevel) {
@@ -256,6 +258,30 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
     return result;
 }
 
+void TSearchThread::QueueFile(const FindData& data) {
+    PendingFile& file = PendingFiles.emplace_back();
+    file.attributes = data.dwFileAttributes;
+    file.created = data.ftCreationTime;
+    file.accessed = data.ftLastAccessTime;
+    file.written = data.ftLastWriteTime;
+    file.sizeHigh = data.nFileSizeHigh;
+    file.sizeLow = data.nFileSizeLow;
+    file.fileId = data.fileId;
+    file.sizeOnDisk = WalkSizeOnDisk;
+    std::copy_n(data.cAlternateFileName, std::size(data.cAlternateFileName), file.alternate);
+    const char16_t* end =
+        std::find(data.cFileName, data.cFileName + platform::MaxPath - 1, char16_t(0));
+    const std::u16string_view name(data.cFileName, std::size_t(end - data.cFileName));
+    file.nameOffset = std::uint32_t(PendingNames.size());
+    file.nameLength = std::uint32_t(name.size());
+    PendingNames.append(name);
+}
+
+void TSearchThread::ClearPendingFiles() {
+    PendingFiles.clear();
+    PendingNames.clear();
+}
+
 bool TSearchThread::FlushPendingFiles(WalkPoint at) {
     if (PendingFiles.empty()) {
         return true;
@@ -266,6 +292,7 @@ bool TSearchThread::FlushPendingFiles(WalkPoint at) {
     // Double buffering: the batch keeps its files until it is settled, the
     // walk queues the next ones in the vector the last batch left empty.
     BatchFiles.swap(PendingFiles);
+    BatchNames.swap(PendingNames);
     BatchFolder.swap(PendingFolder);
     BatchTotal = WalkSizeOnDisk;
     BatchAt = at;
@@ -282,13 +309,17 @@ bool TSearchThread::SettleBatch() {
     BatchInFlight = false;
     struct ClearAfter {
         std::vector<PendingFile>& files;
-        ~ClearAfter() { files.clear(); }
-    } clear{BatchFiles};
+        std::u16string& names;
+        ~ClearAfter() {
+            files.clear();
+            names.clear();
+        }
+    } clear{BatchFiles, BatchNames};
     TFindFile& f = FindFile_;
     if (HandlerException) {
         // The run ends here, with the total the handler saw.
         WalkSizeOnDisk = f.SizeOnDisk;
-        PendingFiles.clear();
+        ClearPendingFiles();
         RethrowHandlerException();
     }
     if (PendingDone == BatchFiles.size() && !Cancel && !f.Aborted() && !Terminated()) {
@@ -297,7 +328,7 @@ bool TSearchThread::SettleBatch() {
     // The walk ends after the last file handed over; the ones listed after it
     // count as never listed.
     WalkSizeOnDisk = PendingDone > 0 ? BatchFiles[PendingDone - 1].sizeOnDisk : BatchTotal;
-    PendingFiles.clear();
+    ClearPendingFiles();
     WalkEnded = true;
     EndedAt = BatchAt;
     return false;

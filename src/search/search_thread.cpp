@@ -1,4 +1,5 @@
 #include "tarnwick/search/search_thread.h"
+#include <algorithm>
 
 #include <QCoreApplication>
 
@@ -107,7 +108,20 @@ void TSearchThread::DoAddFiles() {
             bool unseen = false;
             f.OnEnterFolder(BatchFolder, unseen);
         } else if (f.OnAddFile) {
-            f.OnAddFile(BatchFolder, file.data, Cancel);
+            // The name's tail beyond its end is left as it is: the record
+            // is read up to the terminating NUL.
+            platform::FindData& record = BatchRecord;
+            record.dwFileAttributes = file.attributes;
+            record.ftCreationTime = file.created;
+            record.ftLastAccessTime = file.accessed;
+            record.ftLastWriteTime = file.written;
+            record.nFileSizeHigh = file.sizeHigh;
+            record.nFileSizeLow = file.sizeLow;
+            record.fileId = file.fileId;
+            std::copy_n(file.alternate, std::size(file.alternate), record.cAlternateFileName);
+            BatchNames.copy(record.cFileName, file.nameLength, file.nameOffset);
+            record.cFileName[file.nameLength] = 0;
+            f.OnAddFile(BatchFolder, record, Cancel);
         }
         if (Cancel) {
             break;

@@ -145,20 +145,33 @@ private:
     // size on disk counted up to and including it. Handing them over in
     // groups keeps the cost per file low; every other event flushes them
     // first, so handlers see the same order and the same totals.
+    // A file keeps its find record without the unused tail of the name
+    // buffer (a copy of the whole record per file was most of the walk's
+    // own time); its name is in the batch's pool.
     struct PendingFile {
-        platform::FindData data;
-        long double sizeOnDisk;
+        platform::DWORD attributes = 0;
+        platform::FileTime created, accessed, written;
+        platform::DWORD sizeHigh = 0, sizeLow = 0;
+        std::uint64_t fileId = 0;
+        char16_t alternate[14] = {};
+        std::uint32_t nameOffset = 0, nameLength = 0;
+        long double sizeOnDisk = 0;
         bool entersFolder = false; // announces the batch's folder instead
     };
     std::vector<PendingFile> PendingFiles;
+    std::u16string PendingNames;
     platform::Path PendingFolder;
+    void QueueFile(const platform::FindData& data);
+    void ClearPendingFiles();
 
     // The batch handed over last. While it is in flight the finder's thread
     // owns it, PendingDone, Cancel and the finder's SizeOnDisk; the worker
     // counts in WalkSizeOnDisk and publishes it before its next call.
     std::vector<PendingFile> BatchFiles;
+    std::u16string BatchNames;
     platform::Path BatchFolder;
-    long double BatchTotal = 0; // the walk's total when it was handed over
+    platform::FindData BatchRecord; // the record a handler is shown, one file at a time
+    long double BatchTotal = 0;     // the walk's total when it was handed over
     WalkPoint BatchAt;
     bool BatchInFlight = false;
     std::size_t PendingDone = 0; // how many the handlers took
