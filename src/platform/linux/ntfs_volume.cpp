@@ -204,8 +204,8 @@ const char* unaddressableReason(std::u16string_view name) {
 }
 
 std::atomic<int> failingReadOnlyMounts{0};
-// On unless TARNWICK_MFT_INDEX=0 (for comparing with the folder walk).
 std::atomic<FolderChecks::AheadWhen> checkFoldersAheadWhen{FolderChecks::AheadWhen::Large};
+// On unless TARNWICK_MFT_INDEX=0 (for comparing with the folder walk).
 std::atomic<bool> mftIndexWanted{[] {
     const char* env = std::getenv("TARNWICK_MFT_INDEX");
     return !env || std::string_view(env) != "0";
