@@ -21,7 +21,10 @@ done
 
 # Inputs stay at the seeds' size: an image shorter than its volume is one
 # more kind of damage the mutations reach by themselves.
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+# Whole stacks (libntfs-3g has no frame pointers), so that a leak is
+# suppressed only where the library's own mount made it.
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
+LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/fuzz/ntfs_image_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
   -max_len=2097152 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
