@@ -90,19 +90,24 @@ long bareWalk(ntfs_volume* vol, u64 folder) {
 
 int main(int argc, char** argv) {
     ntfs_log_set_handler(ntfs_log_handler_null);
+    // CPU seconds (user plus system) beside the wall time: on a shared
+    // machine the wall time of a thread hand-off is mostly waiting for a core.
+    const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, auto work) {
+        const double before = bench::cpuSeconds();
+        wall.push_back(bench::seconds(work));
+        cpu.push_back(bench::cpuSeconds() - before);
+    };
     // `mft_bench --build-only IMAGE [PARTS]`: the index build alone, ten
     // times, for a profiler.
     if (argc > 2 && std::strcmp(argv[1], "--build-only") == 0) {
         const unsigned parts = argc > 3 ? unsigned(std::atoi(argv[3])) : 0;
         std::vector<double> wall, cpu;
         for (int round = 0; round < 10; ++round) {
-            const double before = bench::cpuSeconds();
-            wall.push_back(bench::seconds([&] {
+            timed(wall, cpu, [&] {
                 ntfs_volume* vol = mount(argv[2]);
                 MftIndex::build(vol, parts);
                 ntfs_umount(vol, FALSE);
-            }));
-            cpu.push_back(bench::cpuSeconds() - before);
+            });
         }
         std::printf("index build: %.3f s wall, %.3f s CPU (medians of 10)\n", bench::median(wall),
                     bench::median(cpu));
@@ -113,14 +118,7 @@ int main(int argc, char** argv) {
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
 
     std::vector<double> scan, walkScan, fls, mftRead, bare, build, buildOne;
-    // CPU seconds (user plus system) beside the wall time: on a shared
-    // machine the wall time of a thread hand-off is mostly waiting for a core.
     std::vector<double> scanCpu, walkScanCpu, flsCpu, mftReadCpu, bareCpu, buildCpu, buildOneCpu;
-    const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, auto work) {
-        const double before = bench::cpuSeconds();
-        wall.push_back(bench::seconds(work));
-        cpu.push_back(bench::cpuSeconds() - before);
-    };
     long peakKiB = 0, walkPeakKiB = 0, entries = 0;
     std::size_t indexBytes = 0, indexFiles = 0;
     std::uint64_t mftBytes = 0;

@@ -328,13 +328,6 @@ struct MftIndex::Builder {
                 }
             }
         }
-        const auto moved = [&](PendingLink l, bool pendingSlot) {
-            if (pendingSlot) {
-                l.record += slotBase;
-            }
-            l.nameOffset += nameBase;
-            return l;
-        };
         // Its names are placed from where they are (a million of them).
         joinedLinks.push_back({&part.links, slotBase, nameBase});
         for (auto s : part.streams) {
@@ -348,8 +341,9 @@ struct MftIndex::Builder {
             e.firstStream += streamBase;
             extensions.push_back(e);
         }
-        for (const auto& l : part.extensionLinks) {
-            extensionLinks.push_back(moved(l, false));
+        for (auto l : part.extensionLinks) {
+            l.nameOffset += nameBase;
+            extensionLinks.push_back(l);
         }
         for (auto s : part.extensionStreams) {
             s.nameOffset += nameBase;
