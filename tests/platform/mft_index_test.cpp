@@ -258,13 +258,15 @@ TEST(MftIndex, FoldersCheckedAheadGetTheWalksVerdict) {
     source.hostPath = fs::absolute(vol.path()).string();
     linux_layer::FolderChecks ahead(*index, source, linux_layer::FolderChecks::AheadWhen::Always);
     ahead.finishAhead();
+    std::mutex volumeCalls;
     std::size_t folders = 0, differing = 0;
     std::vector<std::uint32_t> pending{index->rootLink()};
     while (!pending.empty()) {
         const std::uint32_t link = pending.back();
         pending.pop_back();
         const bool expected = linux_layer::directoryIndexAgrees(ntfs, *index, link);
-        EXPECT_EQ(ahead.agrees(ntfs, link), expected) << toUtf8(std::u16string(index->name(link)));
+        EXPECT_EQ(ahead.agrees(ntfs, link, volumeCalls), expected)
+            << toUtf8(std::u16string(index->name(link)));
         ++folders;
         differing += expected ? 0 : 1;
         const auto [begin, end] = index->children(link);

@@ -107,10 +107,14 @@ void FolderChecks::settle(std::uint32_t slot, bool agrees) {
     states_[slot].notify_all();
 }
 
-bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link) {
+bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls) {
     const std::uint32_t slot = index_.slot(link);
     if (claim(slot)) {
-        const bool agrees = directoryIndexAgrees(vol, index_, link);
+        bool agrees = false;
+        {
+            std::lock_guard calls(volumeCalls);
+            agrees = directoryIndexAgrees(vol, index_, link);
+        }
         settle(slot, agrees);
         return agrees;
     }

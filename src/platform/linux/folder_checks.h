@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,9 +42,10 @@ public:
     FolderChecks(const FolderChecks&) = delete;
     FolderChecks& operator=(const FolderChecks&) = delete;
 
-    // Whether the folder agrees, checked through `vol` unless the thread
-    // has checked it or is checking it (then its verdict is awaited).
-    bool agrees(_ntfs_volume* vol, std::uint32_t link);
+    // Whether the folder agrees, checked through `vol` (holding
+    // `volumeCalls`) unless the thread has checked it or is checking it
+    // (then its verdict is awaited).
+    bool agrees(_ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls);
     // Waits until the thread has been through every folder.
     void finishAhead();
 

@@ -26,6 +26,17 @@ namespace {
 // current thread becomes part of our message.
 thread_local std::string lastLibraryMessage;
 
+// Where resolveIndexed() last was on this thread, in the index of that
+// generation (0: nowhere yet).
+struct IndexCursor {
+    std::uint64_t generation = 0;
+    std::u16string folder;
+    std::uint32_t folderLink = MftIndex::None;
+    std::uint32_t child = MftIndex::None; // its position among the folder's links
+};
+thread_local IndexCursor indexCursor;
+std::atomic<std::uint64_t> indexesBuilt{0};
+
 int logHandler(const char*, const char*, int, u32 level, void*, const char* format, va_list args) {
     if (level & (NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL)) {
         char text[512];
@@ -517,12 +528,10 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 void NtfsVolume::clearCache() {
     folders_.clear();
     others_.clear();
+    checks_.store(nullptr, std::memory_order_relaxed);
     folderChecks_.reset(); // its thread reads the index
     index_.reset();
     indexTried_ = false;
-    lastFolder_.clear();
-    lastFolderLink_ = MftIndex::None;
-    lastChild_ = MftIndex::None;
 }
 
 const MftIndex* NtfsVolume::index(bool build) {
@@ -530,16 +539,27 @@ const MftIndex* NtfsVolume::index(bool build) {
         indexTried_ = true;
         if (mftIndexWanted) {
             index_ = MftIndex::build(vol_);
+            indexGeneration_ = ++indexesBuilt;
         }
     }
     return writeDepth_ == 0 ? index_.get() : nullptr;
 }
 
+const MftIndex* NtfsVolume::builtIndex() const {
+    return vol_ && writeDepth_ == 0 ? index_.get() : nullptr;
+}
+
 bool NtfsVolume::folderAgrees(const MftIndex& idx, std::uint32_t link) {
-    if (!folderChecks_) {
-        folderChecks_ = std::make_unique<FolderChecks>(idx, source_, checkFoldersAheadWhen);
+    FolderChecks* checks = checks_.load(std::memory_order_acquire);
+    if (!checks) {
+        std::lock_guard made(sharedCalls_);
+        if (!folderChecks_) {
+            folderChecks_ = std::make_unique<FolderChecks>(idx, source_, checkFoldersAheadWhen);
+            checks_.store(folderChecks_.get(), std::memory_order_release);
+        }
+        checks = folderChecks_.get();
     }
-    return folderChecks_->agrees(vol_, link);
+    return checks->agrees(vol_, link, sharedCalls_);
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
@@ -549,14 +569,19 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
         return idx.resolve(path, trusted);
     }
     // A scan asks for the files of one folder after another: the folder is
-    // resolved once.
-    const std::u16string_view parent(path.data(), slash == 0 ? 1 : slash);
-    if (parent != lastFolder_) {
-        lastFolder_.assign(parent);
-        lastFolderLink_ = idx.resolve(parent, trusted);
-        lastChild_ = MftIndex::None;
+    // resolved once. Each thread keeps its own place: a walk lists the next
+    // folder while the files of the last one are asked for.
+    IndexCursor& at = indexCursor;
+    if (at.generation != indexGeneration_) {
+        at = {indexGeneration_, {}, MftIndex::None, MftIndex::None};
     }
-    const std::uint32_t folder = lastFolderLink_;
+    const std::u16string_view parent(path.data(), slash == 0 ? 1 : slash);
+    if (parent != at.folder) {
+        at.folder.assign(parent);
+        at.folderLink = idx.resolve(parent, trusted);
+        at.child = MftIndex::None;
+    }
+    const std::uint32_t folder = at.folderLink;
     if (folder == MftIndex::None || !idx.isDirectory(folder) || !folderAgrees(idx, folder)) {
         return MftIndex::None;
     }
@@ -565,15 +590,15 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
     // the name before it differs.
     const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
     const auto [begin, end] = idx.children(folder);
-    const std::size_t next = lastChild_ == MftIndex::None ? 0 : lastChild_ + 1;
+    const std::size_t next = at.child == MftIndex::None ? 0 : at.child + 1;
     if (next < std::size_t(end - begin) && idx.name(begin[next]) == name &&
         (next == 0 || idx.name(begin[next - 1]) != name)) {
-        lastChild_ = std::uint32_t(next);
+        at.child = std::uint32_t(next);
         return begin[next];
     }
     std::size_t position = 0;
     const std::uint32_t link = idx.child(folder, name, &position);
-    lastChild_ = link == MftIndex::None ? MftIndex::None : std::uint32_t(position);
+    at.child = link == MftIndex::None ? MftIndex::None : std::uint32_t(position);
     return link;
 }
 
@@ -663,6 +688,14 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 }
 
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
+    {
+        std::shared_lock shared(mutex_);
+        if (const MftIndex* idx = builtIndex()) {
+            if (listIndexed(*idx, folder, entries) == 0) {
+                return 0;
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     if (ensureMounted() == 0) {
         if (const MftIndex* idx = index(!probing_)) {
@@ -746,13 +779,16 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
 }
 
 DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
-    std::lock_guard lock(mutex_);
-    if (const MftIndex* idx = vol_ ? index(false) : nullptr) {
-        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
-            idx->fill(link, data);
-            return 0;
+    {
+        std::shared_lock shared(mutex_);
+        if (const MftIndex* idx = builtIndex()) {
+            if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
+                idx->fill(link, data);
+                return 0;
+            }
         }
     }
+    std::lock_guard lock(mutex_);
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {
@@ -762,13 +798,16 @@ DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
 }
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
-    std::lock_guard lock(mutex_);
-    if (const MftIndex* idx = vol_ ? index(false) : nullptr) {
-        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
-            idx->fillStreams(link, result);
-            return 0;
+    {
+        std::shared_lock shared(mutex_);
+        if (const MftIndex* idx = builtIndex()) {
+            if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
+                idx->fillStreams(link, result);
+                return 0;
+            }
         }
     }
+    std::lock_guard lock(mutex_);
     DWORD err = 0;
     const Entry* entry = lookup(path, err);
     if (entry) {

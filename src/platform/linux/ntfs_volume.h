@@ -1,16 +1,21 @@
 #pragma once
 // An NTFS image file or block device read through libntfs-3g. The volume is
 // mounted read-only; deletes remount it read-write (once for a whole batch)
-// and read-only again. libntfs-3g has no locks, so every call holds mutex_.
+// and read-only again. libntfs-3g has no locks, so every call into it holds
+// mutex_ exclusively; answers from the $MFT index, which nothing changes
+// while any lock is held, take it shared, so that a walk's listing and the
+// stream inventories asked for meanwhile pass each other.
 //
 // Names are resolved one component at a time in UTF-16, never through UTF-8
 // (which would lose unpaired surrogates): the entry with exactly the name
 // wins, a case-insensitive match is used only where there is none. NTFS keeps
 // names as written, and two names in a folder may differ in case only.
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,14 +93,22 @@ private:
     // being written: a walk lists folders, a single lookup does not need it.
     // Null when it is turned off or cannot be built. Caller holds mutex_.
     const MftIndex* index(bool build);
+    // The index as it stands, never built here: for callers holding mutex_
+    // shared.
+    const MftIndex* builtIndex() const;
     DWORD listIndexed(const MftIndex& index, const std::u16string& folder,
                       std::vector<DirEntry>& entries);
     // Whether a folder's own directory index lists exactly the links the
-    // $MFT index holds for it (see folder_checks.h). Caller holds mutex_.
+    // $MFT index holds for it (see folder_checks.h). Caller holds mutex_,
+    // shared or not.
     bool folderAgrees(const MftIndex& index, std::uint32_t link);
+    // Caller holds mutex_, shared or not.
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
 
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
+    // Taken under a shared mutex_ where libntfs-3g is called all the same
+    // (a folder checked on the spot), and for making folderChecks_.
+    std::mutex sharedCalls_;
     std::string hostPath_;
     sources::SourceSpec source_;
     _ntfs_volume* vol_ = nullptr;
@@ -112,14 +125,13 @@ private:
     std::deque<Folder> folders_;
     std::unordered_map<std::u16string, Entry> others_;
     std::unique_ptr<MftIndex> index_;
+    std::uint64_t indexGeneration_ = 0; // new for every index built, in any volume
     bool indexTried_ = false;
     bool probing_ = false;                       // the root listed once at opening
     std::vector<char16_t> upcase_;               // the volume's upper-case table, for name order
     std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
-    std::u16string lastFolder_;                  // the folder resolveIndexed() last met
-    std::uint32_t lastFolderLink_ = MftIndex::None;
-    std::uint32_t lastChild_ = MftIndex::None; // its position among that folder's links
-    Entry indexed_;                            // the last entry looked up in the index
+    std::atomic<FolderChecks*> checks_{nullptr}; // folderChecks_ once made
+    Entry indexed_;                              // the last entry looked up in the index
 };
 
 } // namespace tarnwick::platform::linux_layer
