@@ -49,7 +49,7 @@ constexpr std::uint64_t parallelRecords = 65536;
 // The index's large arrays take memory in 2 MiB pages where the system
 // offers them: first touching a million records in 4 KiB pages costs a
 // quarter of the build.
-template <typename T> void preferLargePages(std::vector<T>& v) {
+template <typename T, typename A> void preferLargePages(std::vector<T, A>& v) {
     constexpr std::uintptr_t large = 2u << 20;
     const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + large - 1) & ~(large - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(large - 1);
@@ -104,7 +104,8 @@ struct MftIndex::Builder {
     // same as from one pass. Slots and name offsets are the part's own until
     // then.
     struct Part {
-        std::vector<Record>& records;
+        Record* records; // its own stretch of the index's records
+        std::size_t recordCount = 0;
         std::vector<char16_t>& names;
         std::vector<std::uint32_t>& slotOf; // shared; each part writes its own records
         std::vector<PendingLink> links;
@@ -254,8 +255,8 @@ struct MftIndex::Builder {
                 damage(number, "it has no standard information");
                 return;
             }
-            const auto slot = std::uint32_t(records.size());
-            Record& r = records.emplace_back();
+            const auto slot = std::uint32_t(recordCount);
+            Record& r = records[recordCount++];
             r.number = std::uint32_t(number);
             r.sequence = u16at(rec + recSequence);
             r.created = parsed.created;
@@ -265,6 +266,10 @@ struct MftIndex::Builder {
             r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
                                    (parsed.hasMain ? flagMainData : 0));
             r.dataSize = parsed.mainSize;
+            r.firstStream = 0;
+            r.streamCount = 0;
+            r.childBegin = 0;
+            r.childCount = 0;
             slotOf[number] = slot;
             for (auto link : parsed.links) {
                 link.record = slot;
@@ -311,17 +316,25 @@ struct MftIndex::Builder {
         std::uint32_t slotBase, nameBase;
     };
     std::vector<JoinedLinks> joinedLinks; // each part's own, in record order
+    std::uint32_t joinedRecords = 0;
+    unsigned parts = 1; // threads that parse, and later sort
 
-    // Appends a part parsed after the ones already joined: its slots and
-    // name offsets move past theirs.
+    // Appends a part parsed after the ones already joined: its records move
+    // down to follow theirs, its slots and name offsets past theirs.
     void join(Part& part, std::uint64_t firstRecord, std::uint64_t endRecord) {
-        // The first part parses straight into the index.
-        const bool direct = &part.records == &index.records_;
-        const auto slotBase = direct ? 0u : std::uint32_t(index.records_.size());
+        const auto slotBase = joinedRecords;
+        // The first part parses straight into the index's names.
+        const bool direct = &part.names == &index.names_;
         const auto nameBase = direct ? 0u : std::uint32_t(index.names_.size());
+        Record* const to = index.records_.data() + slotBase;
+        if (part.records != to) {
+            std::memmove(to, part.records, part.recordCount * sizeof(Record));
+        }
+        joinedRecords += std::uint32_t(part.recordCount);
         if (!direct) {
-            index.records_.insert(index.records_.end(), part.records.begin(), part.records.end());
             index.names_.insert(index.names_.end(), part.names.begin(), part.names.end());
+        }
+        if (slotBase != 0) {
             for (std::uint64_t n = firstRecord; n < endRecord; ++n) {
                 if (slotOf[n] != None) {
                     slotOf[n] += slotBase;
@@ -471,9 +484,30 @@ struct MftIndex::Builder {
             const int c = index.collate(index.name(a), index.name(b));
             return c != 0 ? c < 0 : a < b;
         };
-        for (const auto& r : index.records_) {
-            std::sort(index.children_.begin() + r.childBegin,
-                      index.children_.begin() + r.childBegin + r.childCount, byName);
+        const auto sortFolders = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                const Record& r = index.records_[i];
+                std::sort(index.children_.begin() + r.childBegin,
+                          index.children_.begin() + r.childBegin + r.childCount, byName);
+            }
+        };
+        // Each thread sorts the folders of its share of the names.
+        std::vector<std::thread> helpers;
+        std::size_t from = 0;
+        for (unsigned part = 1; part < parts; ++part) {
+            const std::size_t to =
+                std::size_t(std::partition_point(
+                                index.records_.begin() + std::ptrdiff_t(from), index.records_.end(),
+                                [&](const Record& r) {
+                                    return r.childBegin < parentOf.size() * part / parts;
+                                }) -
+                            index.records_.begin());
+            helpers.emplace_back(sortFolders, from, to);
+            from = to;
+        }
+        sortFolders(from, index.records_.size());
+        for (auto& t : helpers) {
+            t.join();
         }
         const std::uint32_t root = slotOf.size() > rootRecord ? slotOf[rootRecord] : None;
         if (root != None) {
@@ -517,27 +551,28 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
             count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
     }
     parts = unsigned(std::min<std::uint64_t>(parts, count));
-    std::vector<std::vector<Record>> ownRecords(parts - 1);
+    b.parts = parts;
+    const auto firstRecord = [&](unsigned part) { return count * part / parts; };
+    // Each part writes its records from where its run of record numbers
+    // starts (it holds at most one per number); the join moves them down.
+    // The array is reserved untouched.
+    index->records_.reserve(count);
+    preferLargePages(index->records_);
+    index->records_.resize(count);
     std::vector<std::vector<char16_t>> ownNames(parts - 1);
     std::vector<Builder::Part> runs;
     runs.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) {
-        if (i == 0) {
-            runs.push_back({index->records_, index->names_, b.slotOf});
-        } else {
-            runs.push_back({ownRecords[i - 1], ownNames[i - 1], b.slotOf});
-        }
+        runs.push_back({index->records_.data() + firstRecord(i), 0,
+                        i == 0 ? index->names_ : ownNames[i - 1], b.slotOf});
     }
-    const auto firstRecord = [&](unsigned part) { return count * part / parts; };
     std::mutex reading;
     std::atomic<bool> failed{false};
     const auto parseRun = [&](unsigned part) {
         Builder::Part& run = runs[part];
         const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
-        run.records.reserve(part == 0 ? count : to - from);
         run.links.reserve(to - from);
         run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
-        preferLargePages(run.records);
         preferLargePages(run.links);
         preferLargePages(run.names);
         std::vector<unsigned char> buffer(chunkRecords * recordSize);
@@ -581,10 +616,10 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     for (unsigned part = 0; part < parts; ++part) {
         b.join(runs[part], firstRecord(part), firstRecord(part + 1));
         if (part > 0) {
-            std::vector<Record>().swap(ownRecords[part - 1]);
             std::vector<char16_t>().swap(ownNames[part - 1]);
         }
     }
+    index->records_.resize(b.joinedRecords);
     b.foldExtensions();
     b.placeStreams();
     b.placeLinks();

@@ -91,17 +91,32 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    // No member defaults: the builder sets every field, and the records'
+    // array is sized before parsing without being cleared (see Uncleared).
     struct Record {
-        std::uint64_t created = 0, written = 0, accessed = 0;
-        std::uint64_t dataSize = 0;
-        std::uint32_t number = 0;
-        std::uint32_t attributes = 0;
-        std::uint32_t firstStream = 0;
-        std::uint32_t childBegin = 0;
-        std::uint32_t childCount = 0;
-        std::uint16_t sequence = 0;
-        std::uint16_t streamCount = 0;
-        std::uint8_t flags = 0;
+        std::uint64_t created, written, accessed;
+        std::uint64_t dataSize;
+        std::uint32_t number;
+        std::uint32_t attributes;
+        std::uint32_t firstStream;
+        std::uint32_t childBegin;
+        std::uint32_t childCount;
+        std::uint16_t sequence;
+        std::uint16_t streamCount;
+        std::uint8_t flags;
+    };
+    // Makes elements without clearing them: memory first touched costs
+    // most of a large build, and each part of the parse writes its own
+    // stretch of the array.
+    template <typename T> struct Uncleared : std::allocator<T> {
+        using value_type = T;
+        template <typename U> struct rebind { using other = Uncleared<U>; };
+        Uncleared() = default;
+        template <typename U> Uncleared(const Uncleared<U>&) noexcept {}
+        template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+        template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+            std::construct_at(at, std::forward<Args>(args)...);
+        }
     };
     struct Stream {
         std::uint64_t size;
@@ -120,7 +135,7 @@ private:
         return {names_.data() + offset, length};
     }
 
-    std::vector<Record> records_;
+    std::vector<Record, Uncleared<Record>> records_;
     std::vector<Link> links_;
     std::vector<std::uint32_t> children_; // link indices, grouped by folder
     std::vector<Stream> streams_;
