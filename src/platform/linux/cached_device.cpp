@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <list>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t chunkCount = 256; // 8 MiB per mounted volume
 constexpr s64 directRead = 4096;
+constexpr std::size_t aheadLimit = 256 * 1024;
 
 struct Device {
     sources::SourceSpec spec;
@@ -38,6 +40,27 @@ struct Device {
     // Least recently used at the back.
     std::list<std::pair<s64, Chunk>> chunks;
     std::unordered_map<s64, decltype(chunks)::iterator> index;
+    // Stretches read ahead in one call each (a folder's index blocks), laid
+    // end to end in one buffer.
+    struct Stretch {
+        s64 start;
+        std::size_t size, at;
+    };
+    std::vector<Stretch> ahead;
+    std::vector<char> aheadBytes;
+
+    // Copies a read that lies wholly inside one stretch read ahead.
+    bool fromAhead(char* out, s64 count, s64 offset) const {
+        for (const Stretch& s : ahead) {
+            if (offset >= s.start && count <= s64(s.size) &&
+                offset - s.start <= s64(s.size) - count) {
+                std::memcpy(out, aheadBytes.data() + s.at + std::size_t(offset - s.start),
+                            std::size_t(count));
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The chunk starting at `start`, read on first use. Null on a read error.
     const Chunk* chunk(s64 start) {
@@ -119,6 +142,9 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
     // as asked: through a chunk it would cost a copy of the whole chunk for
     // a block its neighbours seldom share.
     if (count >= directRead || d->forWriting) {
+        if (!d->forWriting && !d->ahead.empty() && d->fromAhead(out, count, offset)) {
+            return count;
+        }
         return d->reader->read(out, std::size_t(count), std::uint64_t(offset));
     }
     s64 done = 0;
@@ -289,6 +315,42 @@ ntfs_volume* mountReadOnlyCached(const std::string& path) {
     spec.hostPath = path;
     std::string error;
     return mountReadOnly(spec, error);
+}
+
+void readAhead(ntfs_volume* vol, std::span<const ByteRange> ranges) {
+    if (!vol || !vol->dev || vol->dev->d_ops != &readerOperations) {
+        return;
+    }
+    Device* d = device(vol->dev);
+    d->ahead.clear();
+    if (d->forWriting || !d->reader) {
+        return;
+    }
+    std::size_t total = 0;
+    for (const ByteRange& r : ranges) {
+        if (r.length > aheadLimit - total) {
+            break;
+        }
+        total += std::size_t(r.length);
+    }
+    if (d->aheadBytes.size() < total) {
+        d->aheadBytes.resize(total);
+    }
+    std::size_t at = 0;
+    for (const ByteRange& r : ranges) {
+        if (at + r.length > total) {
+            break;
+        }
+        if (r.offset > std::uint64_t(INT64_MAX) - r.length) {
+            continue; // a damaged runlist's cluster number
+        }
+        const std::int64_t got =
+            d->reader->read(d->aheadBytes.data() + at, std::size_t(r.length), r.offset);
+        if (got > 0) {
+            d->ahead.push_back({s64(r.offset), std::size_t(got), at});
+        }
+        at += std::size_t(r.length);
+    }
 }
 
 } // namespace tarnwick::platform::linux_layer

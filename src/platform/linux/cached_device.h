@@ -5,6 +5,8 @@
 // files would otherwise cost 100,000 reads of the file, or decodes of an
 // image's compressed chunks.
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "sources/reader.h"
@@ -31,5 +33,15 @@ _ntfs_volume* mountReadWrite(const sources::SourceSpec& source, std::string& err
 
 // A bare NTFS image or device at `path`, read-only.
 _ntfs_volume* mountReadOnlyCached(const std::string& path);
+
+struct ByteRange {
+    std::uint64_t offset, length;
+};
+// Reads the ranges of a volume mounted here (read-only) in one call each and
+// serves the library's next reads that fall inside them from memory, until
+// the next call: a folder's index blocks, read one block per call by the
+// library, cost one read of the file per run. The ranges in order until
+// 256 KiB; anything else is left to the reads as they come.
+void readAhead(_ntfs_volume* vol, std::span<const ByteRange> ranges);
 
 } // namespace tarnwick::platform::linux_layer

@@ -46,6 +46,27 @@ int collectIndexEntry(void* context, const ntfschar* name, const int nameLength,
 // second mount is made.
 constexpr std::size_t aheadRecords = 4096;
 
+// The runs of the folder's index blocks, read ahead in one call each
+// instead of one call per block.
+void readIndexBlocksAhead(ntfs_volume* vol, ntfs_inode* dir) {
+    ntfs_attr* blocks = ntfs_attr_open(dir, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+    if (!blocks) {
+        return;
+    }
+    std::vector<ByteRange> runs;
+    if (ntfs_attr_map_whole_runlist(blocks) == 0 && blocks->rl) {
+        const auto bits = vol->cluster_size_bits;
+        for (const runlist_element* rl = blocks->rl; rl->length > 0; ++rl) {
+            if (rl->lcn >= 0 && rl->length < (s64(1) << (62 - bits)) &&
+                rl->lcn < (s64(1) << (62 - bits))) {
+                runs.push_back({std::uint64_t(rl->lcn) << bits, std::uint64_t(rl->length) << bits});
+            }
+        }
+    }
+    ntfs_attr_close(blocks);
+    readAhead(vol, runs);
+}
+
 } // namespace
 
 bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
@@ -53,6 +74,7 @@ bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t
     if (!dir) {
         return false;
     }
+    readIndexBlocksAhead(vol, dir);
     IndexEntries found;
     s64 pos = 0;
     const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
