@@ -124,12 +124,12 @@ std::shared_ptr<Volume> DriveTable::volume(char16_t letter) {
     if (letter < u'A' || letter > u'Z') {
         return nullptr;
     }
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return slots_[std::size_t(letter - u'A')].volume;
 }
 
 std::vector<AttachedVolume> DriveTable::volumes() {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     std::vector<AttachedVolume> out;
     for (const auto& slot : slots_) {
         if (slot.volume) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "tarnwick/platform/volume_sources.h"
@@ -27,7 +28,9 @@ private:
     };
     static constexpr int firstLetter = 2; // C:
 
-    std::mutex mutex_;
+    // Shared for lookups: a walk looks its volume up once per file, from two
+    // threads.
+    std::shared_mutex mutex_;
     std::array<Slot, 26> slots_;
 };
 

@@ -32,6 +32,7 @@ struct IndexCursor {
     std::uint64_t generation = 0;
     std::u16string folder;
     std::uint32_t folderLink = MftIndex::None;
+    bool folderAgrees = false;
     std::uint32_t child = MftIndex::None; // its position among the folder's links
 };
 thread_local IndexCursor indexCursor;
@@ -573,16 +574,19 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
     // folder while the files of the last one are asked for.
     IndexCursor& at = indexCursor;
     if (at.generation != indexGeneration_) {
-        at = {indexGeneration_, {}, MftIndex::None, MftIndex::None};
+        at = {indexGeneration_, {}, MftIndex::None, false, MftIndex::None};
     }
     const std::u16string_view parent(path.data(), slash == 0 ? 1 : slash);
     if (parent != at.folder) {
         at.folder.assign(parent);
         at.folderLink = idx.resolve(parent, trusted);
+        // A verdict, once given, stands for the index's life.
+        at.folderAgrees = at.folderLink != MftIndex::None && idx.isDirectory(at.folderLink) &&
+                          folderAgrees(idx, at.folderLink);
         at.child = MftIndex::None;
     }
     const std::uint32_t folder = at.folderLink;
-    if (folder == MftIndex::None || !idx.isDirectory(folder) || !folderAgrees(idx, folder)) {
+    if (!at.folderAgrees) {
         return MftIndex::None;
     }
     // ... and its files are asked for in listing order: the name after the
