@@ -90,26 +90,50 @@ bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t
     return index.matches(link, views);
 }
 
-FolderChecks::FolderChecks(const MftIndex& index, const sources::SourceSpec& source,
-                           AheadWhen ahead)
-    : index_(index), states_(new std::atomic<std::uint8_t>[index.recordSlots()]) {
-    for (std::size_t i = 0; i < index.recordSlots(); ++i) {
-        states_[i].store(Unchecked, std::memory_order_relaxed);
-    }
-    if (ahead == AheadWhen::Always ||
-        (ahead == AheadWhen::Large && index.recordSlots() >= aheadRecords)) {
+FolderChecks::FolderChecks(const sources::SourceSpec& source, AheadWhen ahead,
+                           std::uint64_t records) {
+    if (ahead == AheadWhen::Always || (ahead == AheadWhen::Large && records >= aheadRecords)) {
         thread_ = std::thread([this, source] {
             std::string ignored;
-            if (ntfs_volume* vol = mountReadOnly(source, ignored, ReadPattern::Scattered)) {
+            ntfs_volume* vol = mountReadOnly(source, ignored, ReadPattern::Scattered);
+            {
+                std::unique_lock lock(startMutex_);
+                started_.wait(lock, [this] { return index_ || stop_; });
+            }
+            if (vol && index_) {
                 checkAhead(vol);
+            }
+            if (vol) {
                 ntfs_umount(vol, FALSE);
             }
         });
     }
 }
 
+FolderChecks::FolderChecks(const MftIndex& index, const sources::SourceSpec& source,
+                           AheadWhen ahead)
+    : FolderChecks(source, ahead, index.recordSlots()) {
+    start(index);
+}
+
+void FolderChecks::start(const MftIndex& index) {
+    states_.reset(new std::atomic<std::uint8_t>[index.recordSlots()]);
+    for (std::size_t i = 0; i < index.recordSlots(); ++i) {
+        states_[i].store(Unchecked, std::memory_order_relaxed);
+    }
+    {
+        std::lock_guard lock(startMutex_);
+        index_ = &index;
+    }
+    started_.notify_one();
+}
+
 FolderChecks::~FolderChecks() {
-    stop_ = true;
+    {
+        std::lock_guard lock(startMutex_);
+        stop_ = true;
+    }
+    started_.notify_one();
     finishAhead();
 }
 
@@ -130,12 +154,12 @@ void FolderChecks::settle(std::uint32_t slot, bool agrees) {
 }
 
 bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls) {
-    const std::uint32_t slot = index_.slot(link);
+    const std::uint32_t slot = index_->slot(link);
     if (claim(slot)) {
         bool agrees = false;
         {
             std::lock_guard calls(volumeCalls);
-            agrees = directoryIndexAgrees(vol, index_, link);
+            agrees = directoryIndexAgrees(vol, *index_, link);
         }
         settle(slot, agrees);
         return agrees;
@@ -151,23 +175,23 @@ bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link, std::mutex& volu
 void FolderChecks::checkAhead(ntfs_volume* vol) {
     // Depth first, each folder's subfolders in listing order: the order of
     // the walk.
-    std::vector<std::uint32_t> pending{index_.rootLink()};
-    std::vector<bool> seen(index_.recordSlots());
+    std::vector<std::uint32_t> pending{index_->rootLink()};
+    std::vector<bool> seen(index_->recordSlots());
     while (!pending.empty() && !stop_.load(std::memory_order_relaxed)) {
         const std::uint32_t link = pending.back();
         pending.pop_back();
-        const std::uint32_t slot = index_.slot(link);
+        const std::uint32_t slot = index_->slot(link);
         if (seen[slot]) {
             continue;
         }
         seen[slot] = true;
         if (claim(slot)) {
-            settle(slot, directoryIndexAgrees(vol, index_, link));
+            settle(slot, directoryIndexAgrees(vol, *index_, link));
         }
-        const auto [begin, end] = index_.children(link);
+        const auto [begin, end] = index_->children(link);
         for (const std::uint32_t* child = end; child != begin;) {
             --child;
-            if (index_.isDirectory(*child)) {
+            if (index_->isDirectory(*child)) {
                 pending.push_back(*child);
             }
         }

@@ -12,6 +12,7 @@
 // first; no folder is checked twice.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,13 @@ public:
     // volume (or always, or never); where that mount fails, the walk checks
     // every folder itself.
     enum class AheadWhen { Large, Always, Never };
+    // The thread starts at once and mounts while the index of a volume with
+    // `records` records is being built; it checks once start() gives it the
+    // index.
+    FolderChecks(const sources::SourceSpec& source, AheadWhen ahead, std::uint64_t records);
     FolderChecks(const MftIndex& index, const sources::SourceSpec& source, AheadWhen ahead);
+    // The index whose folders are checked. Once, before agrees().
+    void start(const MftIndex& index);
     // Stops the thread and lets go of its mount: before any write to the
     // volume, and before the index goes.
     ~FolderChecks();
@@ -56,9 +63,11 @@ private:
     bool claim(std::uint32_t slot);
     void settle(std::uint32_t slot, bool agrees);
 
-    const MftIndex& index_;
+    const MftIndex* index_ = nullptr;
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_; // per record slot
     std::atomic<bool> stop_{false};
+    std::mutex startMutex_; // guards index_ and stop_ until the thread starts
+    std::condition_variable started_;
     std::thread thread_;
 };
 

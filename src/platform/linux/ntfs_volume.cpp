@@ -529,7 +529,6 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 void NtfsVolume::clearCache() {
     folders_.clear();
     others_.clear();
-    checks_.store(nullptr, std::memory_order_relaxed);
     folderChecks_.reset(); // its thread reads the index
     index_.reset();
     indexTried_ = false;
@@ -539,8 +538,19 @@ const MftIndex* NtfsVolume::index(bool build) {
     if (build && !indexTried_ && vol_ && writeDepth_ == 0) {
         indexTried_ = true;
         if (mftIndexWanted) {
+            // The thread that checks folders ahead of the walk mounts while
+            // the index is built.
+            const std::uint64_t records =
+                vol_->mft_na
+                    ? std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits
+                    : 0;
+            auto checks = std::make_unique<FolderChecks>(source_, checkFoldersAheadWhen, records);
             index_ = MftIndex::build(vol_);
             indexGeneration_ = ++indexesBuilt;
+            if (index_) {
+                checks->start(*index_);
+                folderChecks_ = std::move(checks);
+            }
         }
     }
     return writeDepth_ == 0 ? index_.get() : nullptr;
@@ -550,17 +560,9 @@ const MftIndex* NtfsVolume::builtIndex() const {
     return vol_ && writeDepth_ == 0 ? index_.get() : nullptr;
 }
 
-bool NtfsVolume::folderAgrees(const MftIndex& idx, std::uint32_t link) {
-    FolderChecks* checks = checks_.load(std::memory_order_acquire);
-    if (!checks) {
-        std::lock_guard made(sharedCalls_);
-        if (!folderChecks_) {
-            folderChecks_ = std::make_unique<FolderChecks>(idx, source_, checkFoldersAheadWhen);
-            checks_.store(folderChecks_.get(), std::memory_order_release);
-        }
-        checks = folderChecks_.get();
-    }
-    return checks->agrees(vol_, link, sharedCalls_);
+bool NtfsVolume::folderAgrees(const MftIndex&, std::uint32_t link) {
+    // Made with the index, under the exclusive lock.
+    return folderChecks_->agrees(vol_, link, sharedCalls_);
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {

@@ -106,8 +106,8 @@ private:
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
 
     std::shared_mutex mutex_;
-    // Taken under a shared mutex_ where libntfs-3g is called all the same
-    // (a folder checked on the spot), and for making folderChecks_.
+    // Taken under a shared mutex_ where libntfs-3g is called all the same:
+    // a folder checked on the spot.
     std::mutex sharedCalls_;
     std::string hostPath_;
     sources::SourceSpec source_;
@@ -130,7 +130,6 @@ private:
     bool probing_ = false;                       // the root listed once at opening
     std::vector<char16_t> upcase_;               // the volume's upper-case table, for name order
     std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
-    std::atomic<FolderChecks*> checks_{nullptr}; // folderChecks_ once made
     Entry indexed_;                              // the last entry looked up in the index
 };
 
