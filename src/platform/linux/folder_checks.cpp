@@ -53,14 +53,25 @@ void readIndexBlocksAhead(ntfs_volume* vol, ntfs_inode* dir) {
     if (!blocks) {
         return;
     }
-    std::vector<ByteRange> runs;
+    thread_local std::vector<ByteRange> runs;
+    runs.clear();
     if (ntfs_attr_map_whole_runlist(blocks) == 0 && blocks->rl) {
+        // Blocks past the initialized size hold no entries.
         const auto bits = vol->cluster_size_bits;
-        for (const runlist_element* rl = blocks->rl; rl->length > 0; ++rl) {
-            if (rl->lcn >= 0 && rl->length < (s64(1) << (62 - bits)) &&
-                rl->lcn < (s64(1) << (62 - bits))) {
-                runs.push_back({std::uint64_t(rl->lcn) << bits, std::uint64_t(rl->length) << bits});
+        const auto limit = std::uint64_t(std::max<s64>(blocks->initialized_size, 0));
+        std::uint64_t covered = 0;
+        for (const runlist_element* rl = blocks->rl; rl->length > 0 && covered < limit; ++rl) {
+            if (rl->lcn < 0 || rl->vcn < 0 || rl->length >= (s64(1) << (62 - bits)) ||
+                rl->lcn >= (s64(1) << (62 - bits)) || rl->vcn >= (s64(1) << (62 - bits))) {
+                continue;
             }
+            const std::uint64_t start = std::uint64_t(rl->vcn) << bits;
+            if (start >= limit) {
+                continue;
+            }
+            const std::uint64_t length = std::min(std::uint64_t(rl->length) << bits, limit - start);
+            runs.push_back({std::uint64_t(rl->lcn) << bits, length});
+            covered = std::max(covered, start + length);
         }
     }
     ntfs_attr_close(blocks);
@@ -75,15 +86,18 @@ bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t
         return false;
     }
     readIndexBlocksAhead(vol, dir);
-    IndexEntries found;
+    // Kept per thread: a walk checks thousands of folders.
+    thread_local IndexEntries found;
+    found.names.clear();
+    found.entries.clear();
     s64 pos = 0;
     const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
     ntfs_inode_close(dir);
     if (rc != 0) {
         return false;
     }
-    std::vector<MftIndex::IndexEntry> views;
-    views.reserve(found.entries.size());
+    thread_local std::vector<MftIndex::IndexEntry> views;
+    views.clear();
     for (const auto& e : found.entries) {
         views.push_back({std::u16string_view(found.names.data() + e.offset, e.length), e.mref});
     }
