@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "bench_image.h"
 #include "bench_support.h"
+#include "cached_device.h"
 #include "mft_index.h"
 #include "ntfs3g.h"
 #include "ntfs_fixture.h"
@@ -22,6 +24,18 @@ namespace {
 
 ntfs_volume* mount(const std::string& image) {
     ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    if (!vol) {
+        std::fprintf(stderr, "%s: cannot be mounted\n", image.c_str());
+        std::exit(1);
+    }
+    return vol;
+}
+
+// Mounted as the scan mounts it, through the caching device: the index
+// build's parts then read for themselves.
+ntfs_volume* mountAsScan(const std::string& image) {
+    ntfs_volume* vol = tarnwick::platform::linux_layer::mountReadOnlyCached(
+        std::filesystem::absolute(image).string());
     if (!vol) {
         std::fprintf(stderr, "%s: cannot be mounted\n", image.c_str());
         std::exit(1);
@@ -104,7 +118,7 @@ int main(int argc, char** argv) {
         std::vector<double> wall, cpu;
         for (int round = 0; round < 10; ++round) {
             timed(wall, cpu, [&] {
-                ntfs_volume* vol = mount(argv[2]);
+                ntfs_volume* vol = mountAsScan(argv[2]);
                 MftIndex::build(vol, parts);
                 ntfs_umount(vol, FALSE);
             });
@@ -150,7 +164,7 @@ int main(int argc, char** argv) {
             ntfs_umount(vol, FALSE);
         });
         timed(build, buildCpu, [&] {
-            ntfs_volume* vol = mount(image);
+            ntfs_volume* vol = mountAsScan(image);
             const auto index = MftIndex::build(vol);
             if (index) {
                 indexBytes = index->memoryBytes();
@@ -159,7 +173,7 @@ int main(int argc, char** argv) {
             ntfs_umount(vol, FALSE);
         });
         timed(buildOne, buildOneCpu, [&] {
-            ntfs_volume* vol = mount(image);
+            ntfs_volume* vol = mountAsScan(image);
             MftIndex::build(vol, 1);
             ntfs_umount(vol, FALSE);
         });

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "cached_device.h"
 #include "folder_checks.h"
 #include "mft_index.h"
 #include "ntfs3g.h"
@@ -480,9 +481,12 @@ file a/d.txt "d"
 
 // Everything the index holds, folder by folder from the root: each link's
 // name, reference, listing fields and streams, and the damaged records.
-std::vector<std::string> describe(const fs::path& image, unsigned parts) {
+// `ownReads`: mounted through the caching device, whose source each part of
+// the parse opens again to read from.
+std::vector<std::string> describe(const fs::path& image, unsigned parts, bool ownReads = false) {
     std::vector<std::string> out;
-    ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    ntfs_volume* vol = ownReads ? linux_layer::mountReadOnlyCached(fs::absolute(image).string())
+                                : ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
     if (!vol) {
         ADD_FAILURE() << image << " cannot be mounted";
         return out;
@@ -556,6 +560,8 @@ file a/d.txt "d"
         EXPECT_GT(whole.size(), 3u) << image;
         for (const unsigned parts : {2u, 3u, 7u}) {
             EXPECT_EQ(describe(image, parts), whole) << image << " in " << parts << " parts";
+            EXPECT_EQ(describe(image, parts, true), whole)
+                << image << " in " << parts << " parts, each reading for itself";
         }
     }
     const auto rows = describe(plain.path(), 3);

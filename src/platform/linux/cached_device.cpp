@@ -317,6 +317,18 @@ ntfs_volume* mountReadOnlyCached(const std::string& path) {
     return mountReadOnly(spec, error);
 }
 
+std::unique_ptr<sources::Reader> openReaderAgain(ntfs_volume* vol) {
+    if (!vol || !vol->dev || vol->dev->d_ops != &readerOperations) {
+        return nullptr;
+    }
+    const Device* d = device(vol->dev);
+    if (d->forWriting) {
+        return nullptr;
+    }
+    std::string error;
+    return sources::openSource(d->spec, false, error);
+}
+
 void readAhead(ntfs_volume* vol, std::span<const ByteRange> ranges) {
     if (!vol || !vol->dev || vol->dev->d_ops != &readerOperations) {
         return;

@@ -6,6 +6,7 @@
 // image's compressed chunks.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -33,6 +34,11 @@ _ntfs_volume* mountReadWrite(const sources::SourceSpec& source, std::string& err
 
 // A bare NTFS image or device at `path`, read-only.
 _ntfs_volume* mountReadOnlyCached(const std::string& path);
+
+// A reader of its own over the source a volume was mounted here from
+// (read-only), for a thread that reads while others use the mount. Null when
+// the volume was mounted otherwise, or the source cannot be opened again.
+std::unique_ptr<sources::Reader> openReaderAgain(_ntfs_volume* vol);
 
 struct ByteRange {
     std::uint64_t offset, length;

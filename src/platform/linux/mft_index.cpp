@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <thread>
 
+#include "cached_device.h"
 #include "ntfs3g.h"
 
 namespace tarnwick::platform::linux_layer {
@@ -56,6 +57,59 @@ template <typename T, typename A> void preferLargePages(std::vector<T, A>& v) {
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
+}
+
+// Where the $MFT's bytes lie on the volume, run by run.
+struct MftRun {
+    std::uint64_t firstByte, endByte; // in the $MFT
+    std::uint64_t volumeByte;         // where firstByte lies
+};
+
+// The runs of the $MFT's first `bytes` bytes; empty unless they cover them
+// without a hole.
+std::vector<MftRun> mftRuns(ntfs_volume* vol, std::uint64_t bytes) {
+    std::vector<MftRun> runs;
+    if (ntfs_attr_map_whole_runlist(vol->mft_na) != 0 || !vol->mft_na->rl) {
+        return runs;
+    }
+    const unsigned bits = vol->cluster_size_bits;
+    const s64 limit = s64(1) << (62 - bits);
+    std::uint64_t covered = 0;
+    for (const runlist_element* rl = vol->mft_na->rl; rl->length > 0 && covered < bytes; ++rl) {
+        if (rl->lcn < 0 || rl->vcn < 0 || rl->lcn >= limit || rl->vcn >= limit ||
+            rl->length >= limit || std::uint64_t(rl->vcn) << bits != covered) {
+            return {};
+        }
+        const std::uint64_t end = std::uint64_t(rl->vcn + rl->length) << bits;
+        runs.push_back({covered, end, std::uint64_t(rl->lcn) << bits});
+        covered = end;
+    }
+    if (covered < bytes) {
+        return {};
+    }
+    return runs;
+}
+
+// Reads the $MFT's bytes [offset, offset + count) through `reader`.
+bool readMft(sources::Reader& reader, const std::vector<MftRun>& runs, std::uint64_t offset,
+             std::size_t count, unsigned char* out) {
+    auto run = std::upper_bound(runs.begin(), runs.end(), offset,
+                                [](std::uint64_t at, const MftRun& r) { return at < r.endByte; });
+    while (count > 0) {
+        if (run == runs.end()) {
+            return false;
+        }
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(count, run->endByte - offset));
+        const std::int64_t got = reader.read(out, n, run->volumeByte + (offset - run->firstByte));
+        if (got != std::int64_t(n)) {
+            return false;
+        }
+        out += n;
+        offset += n;
+        count -= n;
+        ++run;
+    }
+    return true;
 }
 
 // Multi-sector fixups, checked: the update sequence array must fit the first
@@ -568,6 +622,11 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     }
     std::mutex reading;
     std::atomic<bool> failed{false};
+    // Each part reads through a reader of its own where the mount allows,
+    // so that the reads too run side by side; else they take turns through
+    // libntfs-3g.
+    const std::vector<MftRun> runsOnVolume =
+        parts > 1 ? mftRuns(vol, count * recordSize) : std::vector<MftRun>();
     const auto parseRun = [&](unsigned part) {
         Builder::Part& run = runs[part];
         const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
@@ -576,11 +635,19 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
         preferLargePages(run.links);
         preferLargePages(run.names);
         std::vector<unsigned char> buffer(chunkRecords * recordSize);
+        const std::unique_ptr<sources::Reader> own =
+            runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
         for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
             const s64 want = s64(n * recordSize);
             s64 got = 0;
-            {
+            if (own) {
+                if (!readMft(*own, runsOnVolume, first * recordSize, std::size_t(want),
+                             buffer.data())) {
+                    failed = true;
+                    return;
+                }
+            } else {
                 std::lock_guard lock(reading);
                 while (got < want) {
                     const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
