@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <sys/mman.h>
 #include <thread>
 
 #include "cached_device.h"
@@ -46,18 +45,6 @@ constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
 // Below this many records one thread parses the whole $MFT: a thread costs
 // more than it saves.
 constexpr std::uint64_t parallelRecords = 65536;
-
-// The index's large arrays take memory in 2 MiB pages where the system
-// offers them: first touching a million records in 4 KiB pages costs a
-// quarter of the build.
-template <typename T, typename A> void preferLargePages(std::vector<T, A>& v) {
-    constexpr std::uintptr_t large = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + large - 1) & ~(large - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(large - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
 
 // Where the $MFT's bytes lie on the volume, run by run.
 struct MftRun {
@@ -160,9 +147,9 @@ struct MftIndex::Builder {
     struct Part {
         Record* records; // its own stretch of the index's records
         std::size_t recordCount = 0;
-        std::vector<char16_t>& names;
-        std::vector<std::uint32_t>& slotOf; // shared; each part writes its own records
-        std::vector<PendingLink> links;
+        Large<char16_t>& names;
+        Large<std::uint32_t>& slotOf; // shared; each part writes its own records
+        Large<PendingLink> links;
         std::vector<PendingStream> streams;
         std::vector<Extension> extensions;
         std::vector<PendingLink> extensionLinks;
@@ -359,14 +346,14 @@ struct MftIndex::Builder {
     };
 
     MftIndex& index;
-    std::vector<std::uint32_t> slotOf; // record number -> records index
-    std::vector<PendingLink> links;    // names from extension records
+    Large<std::uint32_t> slotOf;    // record number -> records index
+    std::vector<PendingLink> links; // names from extension records
     std::vector<PendingStream> streams;
     std::vector<Extension> extensions;
     std::vector<PendingLink> extensionLinks;
     std::vector<Stream> extensionStreams;
     struct JoinedLinks {
-        const std::vector<PendingLink>* links;
+        const Large<PendingLink>* links;
         std::uint32_t slotBase, nameBase;
     };
     std::vector<JoinedLinks> joinedLinks; // each part's own, in record order
@@ -488,11 +475,9 @@ struct MftIndex::Builder {
         for (const auto& joined : joinedLinks) {
             total += joined.links->size();
         }
-        std::vector<std::uint32_t> parentOf;
+        Large<std::uint32_t> parentOf;
         parentOf.reserve(total);
         index.links_.reserve(total + 1);
-        preferLargePages(parentOf);
-        preferLargePages(index.links_);
         // A folder has one name: a second one (never written by the system)
         // could make a folder its own ancestor.
         std::vector<bool> named(index.records_.size());
@@ -528,7 +513,6 @@ struct MftIndex::Builder {
             r.childCount = 0;
         }
         index.children_.reserve(parentOf.size());
-        preferLargePages(index.children_);
         index.children_.resize(parentOf.size());
         for (std::uint32_t i = 0; i < parentOf.size(); ++i) {
             Record& p = index.records_[parentOf[i]];
@@ -592,7 +576,6 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     }
     Builder b{*index, {}, {}, {}, {}, {}, {}};
     b.slotOf.reserve(count);
-    preferLargePages(b.slotOf);
     b.slotOf.assign(count, None);
 
     // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
@@ -611,9 +594,8 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     // starts (it holds at most one per number); the join moves them down.
     // The array is reserved untouched.
     index->records_.reserve(count);
-    preferLargePages(index->records_);
     index->records_.resize(count);
-    std::vector<std::vector<char16_t>> ownNames(parts - 1);
+    std::vector<Large<char16_t>> ownNames(parts - 1);
     std::vector<Builder::Part> runs;
     runs.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) {
@@ -632,9 +614,7 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
         const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
         run.links.reserve(to - from);
         run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
-        preferLargePages(run.links);
-        preferLargePages(run.names);
-        std::vector<unsigned char> buffer(chunkRecords * recordSize);
+        Large<unsigned char> buffer(chunkRecords * recordSize);
         const std::unique_ptr<sources::Reader> own =
             runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
         for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
@@ -683,7 +663,7 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     for (unsigned part = 0; part < parts; ++part) {
         b.join(runs[part], firstRecord(part), firstRecord(part + 1));
         if (part > 0) {
-            std::vector<char16_t>().swap(ownNames[part - 1]);
+            Large<char16_t>().swap(ownNames[part - 1]);
         }
     }
     index->records_.resize(b.joinedRecords);

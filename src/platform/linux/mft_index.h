@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_pages.h"
 #include "volume.h"
 
 struct _ntfs_volume;
@@ -108,11 +109,12 @@ private:
     // Makes elements without clearing them: memory first touched costs
     // most of a large build, and each part of the parse writes its own
     // stretch of the array.
-    template <typename T> struct Uncleared : std::allocator<T> {
+    template <typename T> struct Uncleared : LargePages<T> {
         using value_type = T;
         template <typename U> struct rebind { using other = Uncleared<U>; };
         Uncleared() = default;
         template <typename U> Uncleared(const Uncleared<U>&) noexcept {}
+        template <typename U> bool operator==(const Uncleared<U>&) const noexcept { return true; }
         template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
         template <typename U, typename... Args> void construct(U* at, Args&&... args) {
             std::construct_at(at, std::forward<Args>(args)...);
@@ -135,11 +137,12 @@ private:
         return {names_.data() + offset, length};
     }
 
+    template <typename T> using Large = std::vector<T, LargePages<T>>;
     std::vector<Record, Uncleared<Record>> records_;
-    std::vector<Link> links_;
-    std::vector<std::uint32_t> children_; // link indices, grouped by folder
-    std::vector<Stream> streams_;
-    std::vector<char16_t> names_;
+    Large<Link> links_;
+    Large<std::uint32_t> children_; // link indices, grouped by folder
+    Large<Stream> streams_;
+    Large<char16_t> names_;
     std::vector<char16_t> upcase_;
     std::vector<Damaged> damaged_;
     std::uint32_t rootLink_ = None;
