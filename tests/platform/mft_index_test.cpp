@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "cached_device.h"
 #include "folder_checks.h"
@@ -172,6 +173,40 @@ TEST(MftIndex, ListsTheSameRowsAsTheFolderWalk) {
     for (const auto& r : indexed.rows) {
         EXPECT_NE(r[0], '$') << r;
     }
+}
+
+// A walk lists the next folder on its thread while the files of the last
+// one are looked up on another: both read the index at once, each from its
+// own place in it.
+TEST(MftIndex, TwoThreadsReadTheIndexAtOnce) {
+    // The same names in every folder, each file with its own size and
+    // streams: a lookup answered from the other thread's folder shows.
+    std::string description = "size 32M\n";
+    for (int folder = 0; folder < 12; ++folder) {
+        for (int file = 0; file < 24; ++file) {
+            const std::string path =
+                "F" + std::to_string(folder) + "/same" + std::to_string(file) + ".txt";
+            description += "file " + path + " size=" + std::to_string(folder * 100 + file) + "\n";
+            if ((folder + file) % 3 == 0) {
+                description += "stream " + path + ":s" + std::to_string(folder) +
+                               " size=" + std::to_string(file + 1) + "\n";
+            }
+        }
+    }
+    fixtures::TempVolume vol(description);
+    const View alone = viewOf(vol.path(), true);
+    linux_layer_testing::useMftIndex(true);
+    detachAll();
+    ASSERT_TRUE(attachSource(vol.path().string()).ok);
+    std::vector<std::string> first, second;
+    for (int round = 0; round < 20; ++round) {
+        std::thread other([&] { second = rows(u"C:\\"); });
+        first = rows(u"C:\\");
+        other.join();
+        ASSERT_EQ(first, alone.rows) << "round " << round;
+        ASSERT_EQ(second, alone.rows) << "round " << round;
+    }
+    detachAll();
 }
 
 TEST(MftIndex, LookupsTakeTheExactNameFirst) {
