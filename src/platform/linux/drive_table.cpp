@@ -114,6 +114,7 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         slots_[std::size_t(free[k])] = std::move(opened[k]);
         result.letters.push_back(letter);
     }
+    changes_.fetch_add(1, std::memory_order_release);
     result.ok = true;
     result.letter = result.letters.front();
     return result;
@@ -124,8 +125,28 @@ std::shared_ptr<Volume> DriveTable::volume(char16_t letter) {
     if (letter < u'A' || letter > u'Z') {
         return nullptr;
     }
+    // A walk asks for the same letter file after file, from two threads:
+    // each keeps its last answer while the table stays as it was. Weakly, so
+    // that a volume taken out of the table is not kept open.
+    thread_local struct {
+        const DriveTable* table = nullptr;
+        std::uint64_t changes = 0;
+        char16_t letter = 0;
+        std::weak_ptr<Volume> volume;
+    } last;
+    if (last.table == this && last.letter == letter &&
+        last.changes == changes_.load(std::memory_order_acquire)) {
+        if (auto volume = last.volume.lock()) {
+            return volume;
+        }
+    }
     std::shared_lock lock(mutex_);
-    return slots_[std::size_t(letter - u'A')].volume;
+    auto volume = slots_[std::size_t(letter - u'A')].volume;
+    last.table = this;
+    last.changes = changes_.load(std::memory_order_relaxed);
+    last.letter = letter;
+    last.volume = volume;
+    return volume;
 }
 
 std::vector<AttachedVolume> DriveTable::volumes() {
@@ -142,6 +163,7 @@ std::vector<AttachedVolume> DriveTable::volumes() {
 void DriveTable::detachAll() {
     std::lock_guard lock(mutex_);
     slots_ = {};
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace tarnwick::platform::linux_layer

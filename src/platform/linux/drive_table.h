@@ -2,6 +2,8 @@
 // Drive letters of the Linux build: C: upwards, given in attach order.
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -32,6 +34,7 @@ private:
     // threads.
     std::shared_mutex mutex_;
     std::array<Slot, 26> slots_;
+    std::atomic<std::uint64_t> changes_{1}; // counts every change to slots_
 };
 
 } // namespace tarnwick::platform::linux_layer
