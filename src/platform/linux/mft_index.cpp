@@ -579,9 +579,8 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     b.slotOf.assign(count, None);
 
     // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
-    // the $MFT needs an attribute list. Parsing costs more than reading, so
-    // on a large $MFT each core parses its own run of records while the reads,
-    // through the one libntfs-3g volume, take turns.
+    // the $MFT needs an attribute list. On a large $MFT each core parses its
+    // own run of records (see parseRun for how each reads).
     const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
     if (parts == 0) {
         parts =
