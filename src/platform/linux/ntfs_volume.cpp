@@ -784,15 +784,22 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     return 0;
 }
 
+template <typename Answer>
+bool NtfsVolume::answerIndexed(const std::u16string& path, Answer&& answer) {
+    std::shared_lock shared(mutex_);
+    const MftIndex* idx = builtIndex();
+    const std::uint32_t link = idx ? resolveIndexed(*idx, path) : MftIndex::None;
+    if (link == MftIndex::None) {
+        return false;
+    }
+    answer(*idx, link);
+    return true;
+}
+
 DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
-    {
-        std::shared_lock shared(mutex_);
-        if (const MftIndex* idx = builtIndex()) {
-            if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
-                idx->fill(link, data);
-                return 0;
-            }
-        }
+    if (answerIndexed(path,
+                      [&](const MftIndex& idx, std::uint32_t link) { idx.fill(link, data); })) {
+        return 0;
     }
     std::lock_guard lock(mutex_);
     DWORD err = 0;
@@ -804,14 +811,10 @@ DWORD NtfsVolume::stat(const std::u16string& path, DirEntry& data) {
 }
 
 DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
-    {
-        std::shared_lock shared(mutex_);
-        if (const MftIndex* idx = builtIndex()) {
-            if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
-                idx->fillStreams(link, result);
-                return 0;
-            }
-        }
+    if (answerIndexed(path, [&](const MftIndex& idx, std::uint32_t link) {
+            idx.fillStreams(link, result);
+        })) {
+        return 0;
     }
     std::lock_guard lock(mutex_);
     DWORD err = 0;

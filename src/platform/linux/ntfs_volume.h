@@ -104,6 +104,9 @@ private:
     bool folderAgrees(const MftIndex& index, std::uint32_t link);
     // Caller holds mutex_, shared or not.
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
+    // Answers for `path` from the index under the shared lock, through
+    // answer(index, link); false when the index has none.
+    template <typename Answer> bool answerIndexed(const std::u16string& path, Answer&& answer);
 
     std::shared_mutex mutex_;
     // Taken under a shared mutex_ where libntfs-3g is called all the same:
