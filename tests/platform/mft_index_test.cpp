@@ -286,13 +286,20 @@ TEST(MftIndex, FoldersCheckedAheadGetTheWalksVerdict) {
     fixtures::TempVolume vol("file Docs/Sub/a.txt \"a\"\nfile Other/o.txt \"o\"\n"
                              "dir Docs/Sub/Deeper/Deepest\nentry Docs \"again\" -> Other\n");
     ntfs_log_set_handler(ntfs_log_handler_null);
-    ntfs_volume* ntfs = ntfs_mount(vol.path().c_str(), NTFS_MNT_RDONLY);
+    // Built in parts that read for themselves, as a scan builds it: the
+    // thread checking ahead then reads the folders' records from the
+    // build's copies.
+    ntfs_volume* ntfs = linux_layer::mountReadOnlyCached(fs::absolute(vol.path()).string());
     ASSERT_NE(ntfs, nullptr);
-    const auto index = linux_layer::MftIndex::build(ntfs);
+    linux_layer::MftIndex::RecordCopies copies;
+    const auto index = linux_layer::MftIndex::build(ntfs, 2, &copies);
     ASSERT_NE(index, nullptr);
+    EXPECT_GE(copies.offsets.size(), 6u);
     linux_layer::sources::SourceSpec source;
     source.hostPath = fs::absolute(vol.path()).string();
-    linux_layer::FolderChecks ahead(*index, source, linux_layer::FolderChecks::AheadWhen::Always);
+    linux_layer::FolderChecks ahead(source, linux_layer::FolderChecks::AheadWhen::Always,
+                                    index->recordSlots());
+    ahead.start(*index, std::move(copies));
     ahead.finishAhead();
     std::mutex volumeCalls;
     std::size_t folders = 0, differing = 0;
@@ -560,6 +567,64 @@ std::vector<std::string> describe(const fs::path& image, unsigned parts, bool ow
     }
     ntfs_umount(vol, FALSE);
     return out;
+}
+
+// The build keeps the folders' records as it read them, for the thread that
+// checks folders ahead of a walk: each copy must be the volume's own bytes
+// where it says they lie, also where the $MFT is in pieces or damaged; and a
+// mount serves from a copy only the reads that lie wholly inside it.
+TEST(MftIndex, FolderRecordCopiesAreTheVolumesBytes) {
+    fixtures::TempVolume fragmented(R"(
+size 12M
+mft fragmented
+file Docs/Sub/report.txt "hello"
+dir Empty
+)");
+    fixtures::TempVolume damaged(tree);
+    const std::uint64_t mft = mftOffset(damaged.path());
+    std::mt19937 random(1216);
+    for (int i = 0; i < 24; ++i) {
+        patch(damaged.path(), mft + 16 * 1024 + random() % (32 * 1024),
+              std::string(1, char(random())));
+    }
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    for (const fs::path& image : {fragmented.path(), damaged.path()}) {
+        ntfs_volume* vol = linux_layer::mountReadOnlyCached(fs::absolute(image).string());
+        ASSERT_NE(vol, nullptr) << image;
+        linux_layer::MftIndex::RecordCopies copies;
+        const auto index = linux_layer::MftIndex::build(vol, 3, &copies);
+        ASSERT_NE(index, nullptr) << image;
+        ASSERT_EQ(copies.size, vol->mft_record_size);
+        ASSERT_EQ(copies.bytes.size(), copies.offsets.size() * copies.size);
+        EXPECT_GE(copies.offsets.size(), 4u) << image; // the root, $Extend and the folders
+        EXPECT_TRUE(std::adjacent_find(copies.offsets.begin(), copies.offsets.end(),
+                                       std::greater_equal<>()) == copies.offsets.end());
+        std::ifstream in(image, std::ios::binary);
+        std::string onDisk(copies.size, '\0');
+        for (std::size_t i = 0; i < copies.offsets.size(); ++i) {
+            in.seekg(std::streamoff(copies.offsets[i]));
+            in.read(onDisk.data(), std::streamsize(onDisk.size()));
+            EXPECT_EQ(
+                std::memcmp(onDisk.data(), copies.bytes.data() + i * copies.size, copies.size), 0)
+                << image << " copy " << i;
+        }
+
+        // Marked copies show which reads they serve.
+        const std::uint64_t piece = copies.offsets.front();
+        std::fill(copies.bytes.begin(), copies.bytes.end(), 0xA5);
+        linux_layer::serveFromCopies(vol, std::move(copies));
+        const auto read = [&](std::uint64_t offset, std::size_t count) {
+            std::string bytes(count, '\0');
+            EXPECT_EQ(ntfs_pread(vol->dev, s64(offset), s64(count), bytes.data()), s64(count));
+            return bytes;
+        };
+        const std::size_t size = vol->mft_record_size;
+        EXPECT_EQ(read(piece, size), std::string(size, char(0xA5)));
+        EXPECT_EQ(read(piece + 8, 16), std::string(16, char(0xA5)));
+        const std::string across = read(piece + size - 8, 16);
+        EXPECT_NE(across.substr(0, 8), std::string(8, char(0xA5))) << "read across the copy's end";
+        ntfs_umount(vol, FALSE);
+    }
 }
 
 // The $MFT is parsed by several threads at once on a large volume, each run

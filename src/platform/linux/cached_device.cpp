@@ -1,5 +1,6 @@
 #include "cached_device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -48,6 +49,23 @@ struct Device {
     };
     std::vector<Stretch> ahead;
     std::vector<char> aheadBytes;
+    VolumeCopies copies;
+
+    // Copies a read that lies wholly inside one copied piece.
+    bool fromCopies(char* out, s64 count, s64 offset) const {
+        const auto after =
+            std::upper_bound(copies.offsets.begin(), copies.offsets.end(), std::uint64_t(offset));
+        if (after == copies.offsets.begin()) {
+            return false;
+        }
+        const auto piece = std::size_t(after - copies.offsets.begin()) - 1;
+        const std::uint64_t inside = std::uint64_t(offset) - copies.offsets[piece];
+        if (inside >= copies.size || std::uint64_t(count) > copies.size - inside) {
+            return false;
+        }
+        std::memcpy(out, copies.bytes.data() + piece * copies.size + inside, std::size_t(count));
+        return true;
+    }
 
     // Copies a read that lies wholly inside one stretch read ahead.
     bool fromAhead(char* out, s64 count, s64 offset) const {
@@ -138,6 +156,9 @@ s64 devicePread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
         return -1;
     }
     auto* out = static_cast<char*>(buffer);
+    if (!d->copies.offsets.empty() && !d->forWriting && d->fromCopies(out, count, offset)) {
+        return count;
+    }
     // A page or more (a directory's index block, a stream's data) is read
     // as asked: through a chunk it would cost a copy of the whole chunk for
     // a block its neighbours seldom share.
@@ -363,6 +384,19 @@ void readAhead(ntfs_volume* vol, std::span<const ByteRange> ranges) {
         }
         at += std::size_t(r.length);
     }
+}
+
+void serveFromCopies(ntfs_volume* vol, VolumeCopies copies) {
+    if (!vol || !vol->dev || vol->dev->d_ops != &readerOperations) {
+        return;
+    }
+    Device* d = device(vol->dev);
+    if (d->forWriting || copies.size == 0 ||
+        copies.bytes.size() != copies.offsets.size() * copies.size ||
+        !std::is_sorted(copies.offsets.begin(), copies.offsets.end())) {
+        return;
+    }
+    d->copies = std::move(copies);
 }
 
 } // namespace tarnwick::platform::linux_layer

@@ -9,7 +9,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "large_pages.h"
 #include "sources/reader.h"
 
 struct _ntfs_volume;
@@ -49,5 +51,16 @@ struct ByteRange {
 // library, cost one read of the file per run. The ranges in order until
 // 256 KiB; anything else is left to the reads as they come.
 void readAhead(_ntfs_volume* vol, std::span<const ByteRange> ranges);
+
+// Pieces of a volume of one size each, copied where they were read before
+// (folders' records, by the index build).
+struct VolumeCopies {
+    std::size_t size = 0;
+    std::vector<std::uint64_t> offsets;                          // ascending
+    std::vector<unsigned char, LargePages<unsigned char>> bytes; // the pieces end to end
+};
+// Serves the reads of a volume mounted here (read-only) that fall inside one
+// of the pieces from the copies, for as long as it stays mounted.
+void serveFromCopies(_ntfs_volume* vol, VolumeCopies copies);
 
 } // namespace tarnwick::platform::linux_layer

@@ -115,6 +115,7 @@ FolderChecks::FolderChecks(const sources::SourceSpec& source, AheadWhen ahead,
                 started_.wait(lock, [this] { return index_ || stop_; });
             }
             if (vol && index_) {
+                serveFromCopies(vol, std::move(folders_));
                 checkAhead(vol);
             }
             if (vol) {
@@ -130,7 +131,7 @@ FolderChecks::FolderChecks(const MftIndex& index, const sources::SourceSpec& sou
     start(index);
 }
 
-void FolderChecks::start(const MftIndex& index) {
+void FolderChecks::start(const MftIndex& index, MftIndex::RecordCopies folders) {
     states_.reset(new std::atomic<std::uint8_t>[index.recordSlots()]);
     for (std::size_t i = 0; i < index.recordSlots(); ++i) {
         states_[i].store(Unchecked, std::memory_order_relaxed);
@@ -138,6 +139,7 @@ void FolderChecks::start(const MftIndex& index) {
     {
         std::lock_guard lock(startMutex_);
         index_ = &index;
+        folders_ = std::move(folders);
     }
     started_.notify_one();
 }

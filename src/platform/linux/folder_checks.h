@@ -41,8 +41,9 @@ public:
     // index.
     FolderChecks(const sources::SourceSpec& source, AheadWhen ahead, std::uint64_t records);
     FolderChecks(const MftIndex& index, const sources::SourceSpec& source, AheadWhen ahead);
-    // The index whose folders are checked. Once, before agrees().
-    void start(const MftIndex& index);
+    // The index whose folders are checked. Once, before agrees(). The
+    // thread reads the folders' records from `folders` where it can.
+    void start(const MftIndex& index, MftIndex::RecordCopies folders = {});
     // Stops the thread and lets go of its mount: before any write to the
     // volume, and before the index goes.
     ~FolderChecks();
@@ -53,6 +54,8 @@ public:
     // `volumeCalls`) unless the thread has checked it or is checking it
     // (then its verdict is awaited).
     bool agrees(_ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls);
+    // Whether a thread checks ahead of the walk.
+    bool checksAhead() const { return thread_.joinable(); }
     // Waits until the thread has been through every folder.
     void finishAhead();
 
@@ -64,6 +67,7 @@ private:
     void settle(std::uint32_t slot, bool agrees);
 
     const MftIndex* index_ = nullptr;
+    MftIndex::RecordCopies folders_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_; // per record slot
     std::atomic<bool> stop_{false};
     std::mutex startMutex_; // guards index_ and stop_ until the thread starts

@@ -155,6 +155,9 @@ struct MftIndex::Builder {
         std::vector<PendingLink> extensionLinks;
         std::vector<Stream> extensionStreams;
         std::vector<Damaged> damaged;
+        bool copyFolders = false;
+        std::vector<std::uint64_t> folderNumbers;
+        Large<unsigned char> folderBytes;
 
         // What a record adds: its own fields for a base record, streams and
         // names for an extension record.
@@ -335,6 +338,10 @@ struct MftIndex::Builder {
                 }
                 if (!(u16at(rec + recFlags) & recInUse)) {
                     continue; // free, or a deleted file
+                }
+                if (copyFolders && (u16at(rec + recFlags) & recDirectory)) {
+                    folderNumbers.push_back(number);
+                    folderBytes.insert(folderBytes.end(), rec, rec + recordSize);
                 }
                 if (!applyFixups(rec, recordSize)) {
                     damage(number, "its record is torn (the update sequence does not match)");
@@ -555,7 +562,7 @@ struct MftIndex::Builder {
     }
 };
 
-std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
+std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, RecordCopies* folders) {
     if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
         vol->mft_record_size % 512 != 0) {
         return nullptr;
@@ -611,6 +618,11 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     const auto parseRun = [&](unsigned part) {
         Builder::Part& run = runs[part];
         const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
+        run.copyFolders = folders && !runsOnVolume.empty();
+        if (run.copyFolders) {
+            // Room, untouched until used, for a folder in every eighth record.
+            run.folderBytes.reserve(std::size_t((to - from) / 8 + 1) * recordSize);
+        }
         run.links.reserve(to - from);
         run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
         Large<unsigned char> buffer(chunkRecords * recordSize);
@@ -653,6 +665,35 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts) {
     }
     if (failed) {
         return nullptr;
+    }
+    if (folders) {
+        // Ordered by where each lies on the volume; a record split over two
+        // of the $MFT's runs is left out.
+        std::vector<std::pair<std::uint64_t, const unsigned char*>> found;
+        for (const Builder::Part& run : runs) {
+            for (std::size_t i = 0; i < run.folderNumbers.size(); ++i) {
+                const std::uint64_t at = run.folderNumbers[i] * recordSize;
+                const auto piece = std::upper_bound(
+                    runsOnVolume.begin(), runsOnVolume.end(), at,
+                    [](std::uint64_t offset, const MftRun& r) { return offset < r.endByte; });
+                if (piece != runsOnVolume.end() && at + recordSize <= piece->endByte) {
+                    found.emplace_back(piece->volumeByte + (at - piece->firstByte),
+                                       run.folderBytes.data() + i * recordSize);
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        *folders = RecordCopies{recordSize, {}, {}};
+        folders->offsets.reserve(found.size());
+        folders->bytes.reserve(found.size() * recordSize);
+        for (const auto& [onVolume, bytes] : found) {
+            folders->offsets.push_back(onVolume);
+            folders->bytes.insert(folders->bytes.end(), bytes, bytes + recordSize);
+        }
+        for (Builder::Part& run : runs) {
+            run.folderNumbers = {};
+            run.folderBytes = {};
+        }
     }
     std::size_t streamCount = 0;
     for (const auto& run : runs) {

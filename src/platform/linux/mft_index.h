@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cached_device.h"
 #include "large_pages.h"
 #include "volume.h"
 
@@ -34,11 +35,19 @@ class MftIndex {
 public:
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
 
+    // Folders' records as the build read them, before fixups, and where on
+    // the volume each lies: another mount that checks those folders reads
+    // them from here instead of from the source, one call each.
+    using RecordCopies = VolumeCopies;
+
     // Reads the whole $MFT of a mounted volume. Null when the $MFT itself
     // cannot be read or the root folder is not in it; the caller then walks
     // the folders instead. `parts`: how many threads parse it (0: as many as
-    // pay on this machine); the index is the same for any number.
-    static std::unique_ptr<MftIndex> build(_ntfs_volume* vol, unsigned parts = 0);
+    // pay on this machine); the index is the same for any number. `folders`,
+    // when given, receives copies of the folders' records where each part
+    // read its own run of the $MFT (else it stays empty).
+    static std::unique_ptr<MftIndex> build(_ntfs_volume* vol, unsigned parts = 0,
+                                           RecordCopies* folders = nullptr);
 
     struct Damaged {
         std::uint64_t record;

@@ -545,10 +545,11 @@ const MftIndex* NtfsVolume::index(bool build) {
                     ? std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits
                     : 0;
             auto checks = std::make_unique<FolderChecks>(source_, checkFoldersAheadWhen, records);
-            index_ = MftIndex::build(vol_);
+            MftIndex::RecordCopies folders;
+            index_ = MftIndex::build(vol_, 0, checks->checksAhead() ? &folders : nullptr);
             indexGeneration_ = ++indexesBuilt;
             if (index_) {
-                checks->start(*index_);
+                checks->start(*index_, std::move(folders));
                 folderChecks_ = std::move(checks);
             }
         }
