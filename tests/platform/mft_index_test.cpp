@@ -595,7 +595,7 @@ dir Empty
         const auto index = linux_layer::MftIndex::build(vol, 3, &copies);
         ASSERT_NE(index, nullptr) << image;
         ASSERT_EQ(copies.size, vol->mft_record_size);
-        ASSERT_EQ(copies.bytes.size(), copies.offsets.size() * copies.size);
+        ASSERT_EQ(copies.pieces.size(), copies.offsets.size());
         EXPECT_GE(copies.offsets.size(), 4u) << image; // the root, $Extend and the folders
         EXPECT_TRUE(std::adjacent_find(copies.offsets.begin(), copies.offsets.end(),
                                        std::greater_equal<>()) == copies.offsets.end());
@@ -604,14 +604,15 @@ dir Empty
         for (std::size_t i = 0; i < copies.offsets.size(); ++i) {
             in.seekg(std::streamoff(copies.offsets[i]));
             in.read(onDisk.data(), std::streamsize(onDisk.size()));
-            EXPECT_EQ(
-                std::memcmp(onDisk.data(), copies.bytes.data() + i * copies.size, copies.size), 0)
+            EXPECT_EQ(std::memcmp(onDisk.data(), copies.pieces[i], copies.size), 0)
                 << image << " copy " << i;
         }
 
         // Marked copies show which reads they serve.
         const std::uint64_t piece = copies.offsets.front();
-        std::fill(copies.bytes.begin(), copies.bytes.end(), 0xA5);
+        for (auto& stored : copies.storage) {
+            std::fill(stored.begin(), stored.end(), 0xA5);
+        }
         linux_layer::serveFromCopies(vol, std::move(copies));
         const auto read = [&](std::uint64_t offset, std::size_t count) {
             std::string bytes(count, '\0');

@@ -63,7 +63,7 @@ struct Device {
         if (inside >= copies.size || std::uint64_t(count) > copies.size - inside) {
             return false;
         }
-        std::memcpy(out, copies.bytes.data() + piece * copies.size + inside, std::size_t(count));
+        std::memcpy(out, copies.pieces[piece] + inside, std::size_t(count));
         return true;
     }
 
@@ -391,8 +391,7 @@ void serveFromCopies(ntfs_volume* vol, VolumeCopies copies) {
         return;
     }
     Device* d = device(vol->dev);
-    if (d->forWriting || copies.size == 0 ||
-        copies.bytes.size() != copies.offsets.size() * copies.size ||
+    if (d->forWriting || copies.size == 0 || copies.pieces.size() != copies.offsets.size() ||
         !std::is_sorted(copies.offsets.begin(), copies.offsets.end())) {
         return;
     }

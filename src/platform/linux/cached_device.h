@@ -56,8 +56,9 @@ void readAhead(_ntfs_volume* vol, std::span<const ByteRange> ranges);
 // (folders' records, by the index build).
 struct VolumeCopies {
     std::size_t size = 0;
-    std::vector<std::uint64_t> offsets;                          // ascending
-    std::vector<unsigned char, LargePages<unsigned char>> bytes; // the pieces end to end
+    std::vector<std::uint64_t> offsets;       // ascending
+    std::vector<const unsigned char*> pieces; // in the same order, into `storage`
+    std::vector<std::vector<unsigned char, LargePages<unsigned char>>> storage;
 };
 // Serves the reads of a volume mounted here (read-only) that fall inside one
 // of the pieces from the copies, for as long as it stays mounted.

@@ -683,16 +683,16 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
             }
         }
         std::sort(found.begin(), found.end());
-        *folders = RecordCopies{recordSize, {}, {}};
+        *folders = RecordCopies{recordSize, {}, {}, {}};
         folders->offsets.reserve(found.size());
-        folders->bytes.reserve(found.size() * recordSize);
+        folders->pieces.reserve(found.size());
         for (const auto& [onVolume, bytes] : found) {
             folders->offsets.push_back(onVolume);
-            folders->bytes.insert(folders->bytes.end(), bytes, bytes + recordSize);
+            folders->pieces.push_back(bytes);
         }
         for (Builder::Part& run : runs) {
             run.folderNumbers = {};
-            run.folderBytes = {};
+            folders->storage.push_back(std::move(run.folderBytes));
         }
     }
     std::size_t streamCount = 0;
