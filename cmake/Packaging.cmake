@@ -78,9 +78,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TARNWICK_HOMEPAGE_URL})
 # Libraries the programs link come from dpkg-shlibdeps. Qt loads its platform
-# plugins at run time, which no link shows, and the window cannot start without them.
+# plugins at run time, which no link shows, and the window cannot start without them;
+# the container and shadow-copy libraries are loaded when a source first needs one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libewf2, libvhdi1, libvmdk1, libqcow1, libvshadow1, libbfio1")
 # Mounting NTFS with ntfs-3g is how folders with streams are reached.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ntfs-3g")
 include(CPack)

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "disk_images.h"
@@ -197,6 +199,49 @@ TEST_F(DiskSources, EveryFormatGivesTheVolumesOfTheRawDisk) {
             EXPECT_EQ(fixtures::fileMd5(file), digest) << file;
         }
     }
+}
+
+// The libraries this process has loaded, by the names they were loaded as.
+std::string loadedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
+
+// The container and shadow-copy libraries load only for a source that needs
+// one. A file is recognised by its format's signatures, wherever the layout
+// puts them: a fixed VHD has its footer last only, a flat VMDK is a text
+// descriptor beside a raw extent.
+TEST_F(DiskSources, ContainerLibrariesLoadOnlyForContainers) {
+    // A container's volumes are read-only, a raw disk's are not.
+    const auto attachedLikeTheDisk = [&](const fs::path& image) {
+        detachAll();
+        const auto result = attachSource(image.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(attachedVolumes().size(), 2u);
+        EXPECT_EQ(attachedVolumes()[0].readOnly, image != gptDisk_) << image;
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+        detachAll();
+    };
+    attachedLikeTheDisk(gptDisk_);
+    for (const char* library :
+         {"libewf.so", "libvhdi.so", "libvmdk.so", "libqcow.so", "libvshadow.so", "libbfio.so"}) {
+        EXPECT_EQ(loadedLibraries().find(library), std::string::npos) << library;
+    }
+    fixtures::TempFolder out;
+    const fs::path fixed = out / "fixed.vhd";
+    fixtures::runTool({"qemu-img", "convert", "-q", "-O", "vpc", "-o", "subformat=fixed",
+                       gptDisk_.string(), fixed.string()});
+    attachedLikeTheDisk(fixed);
+    const fs::path flat = out / "flat.vmdk";
+    fixtures::runTool({"qemu-img", "convert", "-q", "-O", "vmdk", "-o", "subformat=monolithicFlat",
+                       gptDisk_.string(), flat.string()});
+    attachedLikeTheDisk(flat);
+    EXPECT_NE(loadedLibraries().find("libvhdi.so"), std::string::npos);
+    EXPECT_NE(loadedLibraries().find("libvmdk.so"), std::string::npos);
+    EXPECT_EQ(loadedLibraries().find("libewf.so"), std::string::npos);
 }
 
 TEST_F(DiskSources, LogicalPartitionsOfAnExtendedPartition) {

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <libewf.h>
-#include <libqcow.h>
-#include <libvhdi.h>
-#include <libvmdk.h>
-
+#include "container_libraries.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -40,16 +39,16 @@ std::string takeError(Error*& error, Print print, Free release) {
 }
 
 std::string ewfError(libewf_error_t*& e) {
-    return takeError(e, libewf_error_sprint, libewf_error_free);
+    return takeError(e, ewf().libewf_error_sprint, ewf().libewf_error_free);
 }
 std::string vhdiError(libvhdi_error_t*& e) {
-    return takeError(e, libvhdi_error_sprint, libvhdi_error_free);
+    return takeError(e, vhdi().libvhdi_error_sprint, vhdi().libvhdi_error_free);
 }
 std::string vmdkError(libvmdk_error_t*& e) {
-    return takeError(e, libvmdk_error_sprint, libvmdk_error_free);
+    return takeError(e, vmdk().libvmdk_error_sprint, vmdk().libvmdk_error_free);
 }
 std::string qcowError(libqcow_error_t*& e) {
-    return takeError(e, libqcow_error_sprint, libqcow_error_free);
+    return takeError(e, qcow().libqcow_error_sprint, qcow().libqcow_error_free);
 }
 
 std::string folderOf(const std::string& path) {
@@ -78,8 +77,8 @@ public:
     EwfReader(std::string path, libewf_handle_t* handle, std::uint64_t size)
         : path_(std::move(path)), handle_(handle), size_(size) {}
     ~EwfReader() override {
-        libewf_handle_close(handle_, nullptr);
-        libewf_handle_free(&handle_, nullptr);
+        ewf().libewf_handle_close(handle_, nullptr);
+        ewf().libewf_handle_free(&handle_, nullptr);
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
         if (offset >= size_) {
@@ -88,9 +87,9 @@ public:
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libewf_error_t* error = nullptr;
         const ssize_t n =
-            libewf_handle_read_random(handle_, buffer, count, off64_t(offset), &error);
+            ewf().libewf_handle_read_random(handle_, buffer, count, off64_t(offset), &error);
         if (n < 0) {
-            libewf_error_free(&error);
+            ewf().libewf_error_free(&error);
             errno = EIO;
             return -1;
         }
@@ -112,8 +111,8 @@ public:
         : path_(std::move(path)), files_(std::move(files)), size_(size), vhdx_(vhdx) {}
     ~VhdiReader() override {
         for (auto* file : files_) {
-            libvhdi_file_close(file, nullptr);
-            libvhdi_file_free(&file, nullptr);
+            vhdi().libvhdi_file_close(file, nullptr);
+            vhdi().libvhdi_file_free(&file, nullptr);
         }
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
@@ -122,10 +121,10 @@ public:
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libvhdi_error_t* error = nullptr;
-        const ssize_t n = libvhdi_file_read_buffer_at_offset(files_.front(), buffer, count,
-                                                             off64_t(offset), &error);
+        const ssize_t n = vhdi().libvhdi_file_read_buffer_at_offset(files_.front(), buffer, count,
+                                                                    off64_t(offset), &error);
         if (n < 0) {
-            libvhdi_error_free(&error);
+            vhdi().libvhdi_error_free(&error);
             errno = EIO;
             return -1;
         }
@@ -148,8 +147,8 @@ public:
     VmdkReader(std::string path, libvmdk_handle_t* handle, std::uint64_t size)
         : path_(std::move(path)), handle_(handle), size_(size) {}
     ~VmdkReader() override {
-        libvmdk_handle_close(handle_, nullptr);
-        libvmdk_handle_free(&handle_, nullptr);
+        vmdk().libvmdk_handle_close(handle_, nullptr);
+        vmdk().libvmdk_handle_free(&handle_, nullptr);
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
         if (offset >= size_) {
@@ -157,10 +156,10 @@ public:
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libvmdk_error_t* error = nullptr;
-        const ssize_t n =
-            libvmdk_handle_read_buffer_at_offset(handle_, buffer, count, off64_t(offset), &error);
+        const ssize_t n = vmdk().libvmdk_handle_read_buffer_at_offset(handle_, buffer, count,
+                                                                      off64_t(offset), &error);
         if (n < 0) {
-            libvmdk_error_free(&error);
+            vmdk().libvmdk_error_free(&error);
             errno = EIO;
             return -1;
         }
@@ -181,8 +180,8 @@ public:
         : path_(std::move(path)), files_(std::move(files)), size_(size) {}
     ~QcowReader() override {
         for (auto* file : files_) {
-            libqcow_file_close(file, nullptr);
-            libqcow_file_free(&file, nullptr);
+            qcow().libqcow_file_close(file, nullptr);
+            qcow().libqcow_file_free(&file, nullptr);
         }
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
@@ -191,10 +190,10 @@ public:
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libqcow_error_t* error = nullptr;
-        const ssize_t n = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count,
-                                                             off64_t(offset), &error);
+        const ssize_t n = qcow().libqcow_file_read_buffer_at_offset(files_.front(), buffer, count,
+                                                                    off64_t(offset), &error);
         if (n < 0) {
-            libqcow_error_free(&error);
+            qcow().libqcow_error_free(&error);
             errno = EIO;
             return -1;
         }
@@ -209,6 +208,57 @@ private:
     std::uint64_t size_;
 };
 
+// What the first 4 KiB and the last 512 bytes of a file suggest it is, by
+// the formats' own signatures; each library then confirms its own. Only a
+// file that may be a container loads a library.
+struct Signatures {
+    bool ewf = false, vhdi = false, vmdk = false, qcow = false;
+};
+
+Signatures signaturesOf(const std::string& path, std::uint64_t size) {
+    Signatures found;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return found;
+    }
+    char head[4096] = {}, tail[512] = {};
+    const ssize_t headSize = ::pread(fd, head, sizeof head, 0);
+    const ssize_t tailSize =
+        size >= sizeof tail ? ::pread(fd, tail, sizeof tail, off_t(size - sizeof tail)) : 0;
+    ::close(fd);
+    const std::string_view start(head, std::size_t(std::max<ssize_t>(headSize, 0)));
+    const std::string_view end(tail, std::size_t(std::max<ssize_t>(tailSize, 0)));
+    const auto startsWith = [](std::string_view text, std::string_view prefix) {
+        return text.substr(0, prefix.size()) == prefix;
+    };
+    // EWF-E01, L01, Ex01 and Lx01 segment files (and the older SMART ones).
+    found.ewf = startsWith(start, "EVF") || startsWith(start, "LVF") || startsWith(start, "DVF") ||
+                startsWith(start, "LEF");
+    // VHDX, dynamic VHD (a copy of the footer first), fixed VHD (the footer
+    // last, 511 bytes in old ones).
+    found.vhdi = startsWith(start, "vhdxfile") || startsWith(start, "conectix") ||
+                 startsWith(end, "conectix") ||
+                 (end.size() > 1 && startsWith(end.substr(1), "conectix"));
+    // Sparse and ESX extents, or a text descriptor.
+    found.vmdk = startsWith(start, "KDMV") || startsWith(start, "COWD") ||
+                 start.find("DescriptorFile") != std::string_view::npos ||
+                 start.find("createType") != std::string_view::npos;
+    found.qcow = startsWith(start, std::string_view("QFI\xfb", 4));
+    return found;
+}
+
+// Whether the library takes `path` for its format.
+template <typename Error>
+bool confirmed(int (*check)(const char*, Error**), void (*release)(Error**),
+               const std::string& path) {
+    Error* error = nullptr;
+    if (check(path.c_str(), &error) == 1) {
+        return true;
+    }
+    release(&error);
+    return false;
+}
+
 } // namespace
 
 Container detectContainer(const std::string& path) {
@@ -216,26 +266,26 @@ Container detectContainer(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return Container::Raw; // a device is always raw; errors show when it is opened
     }
-    libewf_error_t* ewf = nullptr;
-    if (libewf_check_file_signature(path.c_str(), &ewf) == 1) {
+    const Signatures maybe = signaturesOf(path, std::uint64_t(st.st_size));
+    // A library that cannot be loaded is taken at the file's word: opening
+    // the image then says what is missing.
+    std::string missing;
+    if (maybe.ewf && (!loadEwf(missing) || confirmed(ewf().libewf_check_file_signature,
+                                                     ewf().libewf_error_free, path))) {
         return Container::Ewf;
     }
-    libewf_error_free(&ewf);
-    libvhdi_error_t* vhdi = nullptr;
-    if (libvhdi_check_file_signature(path.c_str(), &vhdi) == 1) {
+    if (maybe.vhdi && (!loadVhdi(missing) || confirmed(vhdi().libvhdi_check_file_signature,
+                                                       vhdi().libvhdi_error_free, path))) {
         return Container::Vhdx; // VHD or VHDX: told apart when opened
     }
-    libvhdi_error_free(&vhdi);
-    libvmdk_error_t* vmdk = nullptr;
-    if (libvmdk_check_file_signature(path.c_str(), &vmdk) == 1) {
+    if (maybe.vmdk && (!loadVmdk(missing) || confirmed(vmdk().libvmdk_check_file_signature,
+                                                       vmdk().libvmdk_error_free, path))) {
         return Container::Vmdk;
     }
-    libvmdk_error_free(&vmdk);
-    libqcow_error_t* qcow = nullptr;
-    if (libqcow_check_file_signature(path.c_str(), &qcow) == 1) {
+    if (maybe.qcow && (!loadQcow(missing) || confirmed(qcow().libqcow_check_file_signature,
+                                                       qcow().libqcow_error_free, path))) {
         return Container::Qcow;
     }
-    libqcow_error_free(&qcow);
     if (!splitSegments(path).empty()) {
         return Container::SplitRaw;
     }
@@ -243,38 +293,43 @@ Container detectContainer(const std::string& path) {
 }
 
 std::unique_ptr<Reader> openEwf(const std::string& path, std::string& error) {
+    if (!loadEwf(error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
     libewf_error_t* e = nullptr;
     char** names = nullptr;
     int count = 0;
-    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) != 1) {
+    if (ewf().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) !=
+        1) {
         error = path + ": the E01 segment files cannot be found (" + ewfError(e) + ")";
         return nullptr;
     }
     libewf_handle_t* handle = nullptr;
-    if (libewf_handle_initialize(&handle, &e) != 1) {
-        libewf_glob_free(names, count, nullptr);
+    if (ewf().libewf_handle_initialize(&handle, &e) != 1) {
+        ewf().libewf_glob_free(names, count, nullptr);
         error = path + ": " + ewfError(e);
         return nullptr;
     }
-    const int opened = libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, &e);
-    libewf_glob_free(names, count, nullptr);
+    const int opened = ewf().libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, &e);
+    ewf().libewf_glob_free(names, count, nullptr);
     if (opened != 1) {
         error = path + ": not a readable E01 image (" + ewfError(e) + ")";
-        libewf_handle_free(&handle, nullptr);
+        ewf().libewf_handle_free(&handle, nullptr);
         return nullptr;
     }
     size64_t size = 0;
     std::string reason;
-    if (libewf_handle_get_media_size(handle, &size, &e) != 1) {
+    if (ewf().libewf_handle_get_media_size(handle, &size, &e) != 1) {
         reason = ewfError(e);
-    } else if (libewf_handle_segment_files_corrupted(handle, &e) == 1) {
+    } else if (ewf().libewf_handle_segment_files_corrupted(handle, &e) == 1) {
         reason = "its segment files are truncated or damaged";
     }
-    libewf_error_free(&e);
+    ewf().libewf_error_free(&e);
     if (!reason.empty()) {
         error = path + ": not a readable E01 image (" + reason + ")";
-        libewf_handle_close(handle, nullptr);
-        libewf_handle_free(&handle, nullptr);
+        ewf().libewf_handle_close(handle, nullptr);
+        ewf().libewf_handle_free(&handle, nullptr);
         return nullptr;
     }
     return std::make_unique<EwfReader>(path, handle, size);
@@ -286,8 +341,8 @@ struct VhdiChain {
     std::vector<libvhdi_file_t*> files;
     ~VhdiChain() {
         for (auto* f : files) {
-            libvhdi_file_close(f, nullptr);
-            libvhdi_file_free(&f, nullptr);
+            vhdi().libvhdi_file_close(f, nullptr);
+            vhdi().libvhdi_file_free(&f, nullptr);
         }
     }
 };
@@ -295,13 +350,13 @@ struct VhdiChain {
 libvhdi_file_t* openVhdiFile(const std::string& path, std::string& reason) {
     libvhdi_error_t* e = nullptr;
     libvhdi_file_t* file = nullptr;
-    if (libvhdi_file_initialize(&file, &e) != 1) {
+    if (vhdi().libvhdi_file_initialize(&file, &e) != 1) {
         reason = vhdiError(e);
         return nullptr;
     }
-    if (libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1) {
+    if (vhdi().libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1) {
         reason = vhdiError(e);
-        libvhdi_file_free(&file, nullptr);
+        vhdi().libvhdi_file_free(&file, nullptr);
         return nullptr;
     }
     return file;
@@ -310,6 +365,10 @@ libvhdi_file_t* openVhdiFile(const std::string& path, std::string& reason) {
 } // namespace
 
 std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
+    if (!loadVhdi(error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
     VhdiChain chain;
     std::string reason;
     libvhdi_file_t* child = openVhdiFile(path, reason);
@@ -319,13 +378,13 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
     }
     chain.files.push_back(child);
     int fileType = 0;
-    libvhdi_file_get_file_type(child, &fileType, nullptr);
+    vhdi().libvhdi_file_get_file_type(child, &fileType, nullptr);
     std::string current = path;
     for (int depth = 0;; ++depth) {
         libvhdi_file_t* file = chain.files.back();
         libvhdi_error_t* e = nullptr;
         uint32_t diskType = 0;
-        if (libvhdi_file_get_disk_type(file, &diskType, &e) != 1) {
+        if (vhdi().libvhdi_file_get_disk_type(file, &diskType, &e) != 1) {
             error = path + ": " + vhdiError(e);
             return nullptr;
         }
@@ -338,14 +397,15 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
         }
         std::size_t nameSize = 0;
         std::string named;
-        if (libvhdi_file_get_utf8_parent_filename_size(file, &nameSize, &e) == 1 && nameSize > 0) {
+        if (vhdi().libvhdi_file_get_utf8_parent_filename_size(file, &nameSize, &e) == 1 &&
+            nameSize > 0) {
             std::vector<char> buffer(nameSize + 1, '\0');
-            if (libvhdi_file_get_utf8_parent_filename(
+            if (vhdi().libvhdi_file_get_utf8_parent_filename(
                     file, reinterpret_cast<uint8_t*>(buffer.data()), nameSize, &e) == 1) {
                 named = buffer.data();
             }
         }
-        libvhdi_error_free(&e);
+        vhdi().libvhdi_error_free(&e);
         const std::string parentPath = besideChild(current, named);
         if (parentPath.empty()) {
             error = path + ": a differencing disk whose parent is not named";
@@ -363,12 +423,12 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
         uint8_t expected[16] = {}, actual[16] = {};
         static constexpr uint8_t unknown[16] = {};
         const bool identified =
-            libvhdi_file_get_parent_identifier(file, expected, 16, nullptr) == 1 &&
+            vhdi().libvhdi_file_get_parent_identifier(file, expected, 16, nullptr) == 1 &&
             std::memcmp(expected, unknown, 16) != 0;
         size64_t childSize = 0, parentSize = 0;
-        libvhdi_file_get_media_size(file, &childSize, nullptr);
-        libvhdi_file_get_media_size(parent, &parentSize, nullptr);
-        if (identified && (libvhdi_file_get_identifier(parent, actual, 16, nullptr) != 1 ||
+        vhdi().libvhdi_file_get_media_size(file, &childSize, nullptr);
+        vhdi().libvhdi_file_get_media_size(parent, &parentSize, nullptr);
+        if (identified && (vhdi().libvhdi_file_get_identifier(parent, actual, 16, nullptr) != 1 ||
                            std::memcmp(expected, actual, 16) != 0)) {
             error = path + ": " + baseName(parentPath) +
                     " is not its parent disk (the identifiers differ)";
@@ -379,7 +439,7 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
                     " is not its parent disk (the disk sizes differ)";
             return nullptr;
         }
-        if (libvhdi_file_set_parent_file(file, parent, &e) != 1) {
+        if (vhdi().libvhdi_file_set_parent_file(file, parent, &e) != 1) {
             error = path + ": its parent disk " + baseName(parentPath) + " does not fit (" +
                     vhdiError(e) + ")";
             return nullptr;
@@ -388,7 +448,7 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
     }
     size64_t size = 0;
     libvhdi_error_t* e = nullptr;
-    if (libvhdi_file_get_media_size(child, &size, &e) != 1) {
+    if (vhdi().libvhdi_file_get_media_size(child, &size, &e) != 1) {
         error = path + ": " + vhdiError(e);
         return nullptr;
     }
@@ -399,38 +459,46 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
 }
 
 std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
+    if (!loadVmdk(error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
     libvmdk_error_t* e = nullptr;
     libvmdk_handle_t* handle = nullptr;
-    if (libvmdk_handle_initialize(&handle, &e) != 1) {
+    if (vmdk().libvmdk_handle_initialize(&handle, &e) != 1) {
         error = path + ": " + vmdkError(e);
         return nullptr;
     }
-    if (libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
+    if (vmdk().libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
         error = path + ": not a readable VMDK image (" + vmdkError(e) + ")";
-        libvmdk_handle_free(&handle, nullptr);
+        vmdk().libvmdk_handle_free(&handle, nullptr);
         return nullptr;
     }
     // The extents are found beside the descriptor, as the descriptor names
     // them; the library does not follow paths out of that folder.
-    libvmdk_handle_set_extent_data_files_path(handle, folderOf(path).c_str(), folderOf(path).size(),
-                                              nullptr);
+    vmdk().libvmdk_handle_set_extent_data_files_path(handle, folderOf(path).c_str(),
+                                                     folderOf(path).size(), nullptr);
     size64_t size = 0;
-    if (libvmdk_handle_open_extent_data_files(handle, &e) != 1 ||
-        libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
+    if (vmdk().libvmdk_handle_open_extent_data_files(handle, &e) != 1 ||
+        vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
         error = path + ": the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
-        libvmdk_handle_close(handle, nullptr);
-        libvmdk_handle_free(&handle, nullptr);
+        vmdk().libvmdk_handle_close(handle, nullptr);
+        vmdk().libvmdk_handle_free(&handle, nullptr);
         return nullptr;
     }
     return std::make_unique<VmdkReader>(path, handle, size);
 }
 
 std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
+    if (!loadQcow(error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
     std::vector<libqcow_file_t*> files;
     const auto fail = [&](std::string message) {
         for (auto* f : files) {
-            libqcow_file_close(f, nullptr);
-            libqcow_file_free(&f, nullptr);
+            qcow().libqcow_file_close(f, nullptr);
+            qcow().libqcow_file_free(&f, nullptr);
         }
         error = path + ": " + std::move(message);
         return nullptr;
@@ -439,33 +507,33 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
     for (int depth = 0;; ++depth) {
         libqcow_error_t* e = nullptr;
         libqcow_file_t* file = nullptr;
-        if (libqcow_file_initialize(&file, &e) != 1) {
+        if (qcow().libqcow_file_initialize(&file, &e) != 1) {
             return fail(qcowError(e));
         }
-        if (libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &e) != 1) {
-            libqcow_file_free(&file, nullptr);
+        if (qcow().libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &e) != 1) {
+            qcow().libqcow_file_free(&file, nullptr);
             return fail(depth == 0 ? "not a readable QCOW2 image (" + qcowError(e) + ")"
                                    : "its backing file " + baseName(current) +
                                          " cannot be opened (" + qcowError(e) + ")");
         }
-        if (!files.empty() && libqcow_file_set_parent_file(files.back(), file, &e) != 1) {
+        if (!files.empty() && qcow().libqcow_file_set_parent_file(files.back(), file, &e) != 1) {
             files.push_back(file);
             return fail("its backing file " + baseName(current) + " does not fit (" + qcowError(e) +
                         ")");
         }
         files.push_back(file);
         std::size_t nameSize = 0;
-        if (libqcow_file_get_utf8_backing_filename_size(file, &nameSize, &e) != 1 ||
+        if (qcow().libqcow_file_get_utf8_backing_filename_size(file, &nameSize, &e) != 1 ||
             nameSize <= 1) {
-            libqcow_error_free(&e);
+            qcow().libqcow_error_free(&e);
             break;
         }
         if (depth >= maxParents) {
             return fail("more than " + std::to_string(maxParents) + " backing files");
         }
         std::vector<char> buffer(nameSize + 1, '\0');
-        if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(buffer.data()),
-                                                   nameSize, &e) != 1) {
+        if (qcow().libqcow_file_get_utf8_backing_filename(
+                file, reinterpret_cast<uint8_t*>(buffer.data()), nameSize, &e) != 1) {
             return fail(qcowError(e));
         }
         const std::string next = besideChild(current, buffer.data());
@@ -476,7 +544,7 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
     }
     size64_t size = 0;
     libqcow_error_t* e = nullptr;
-    if (libqcow_file_get_media_size(files.front(), &size, &e) != 1) {
+    if (qcow().libqcow_file_get_media_size(files.front(), &size, &e) != 1) {
         return fail(qcowError(e));
     }
     return std::make_unique<QcowReader>(path, std::move(files), size);

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
-#include <libbfio.h>
-#include <libvshadow.h>
-
+#include "container_libraries.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -18,8 +17,8 @@ std::string vshadowError(libvshadow_error_t*& error) {
         return "unknown error";
     }
     char text[1024] = {};
-    libvshadow_error_sprint(error, text, sizeof text);
-    libvshadow_error_free(&error);
+    vshadow().libvshadow_error_sprint(error, text, sizeof text);
+    vshadow().libvshadow_error_free(&error);
     std::string out(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '.')) {
         out.pop_back();
@@ -92,6 +91,9 @@ int ioSize(intptr_t* handle, size64_t* size, libbfio_error_t**) {
     return 1;
 }
 
+// Where the shadow-copy header lies in an NTFS volume.
+constexpr std::uint64_t headerOffset = 0x1e00;
+
 // The library's volume and bfio handle over one reader, freed together.
 struct ShadowVolume {
     libbfio_handle_t* bfio = nullptr;
@@ -99,18 +101,31 @@ struct ShadowVolume {
 
     ~ShadowVolume() {
         if (volume) {
-            libvshadow_volume_close(volume, nullptr);
-            libvshadow_volume_free(&volume, nullptr);
+            vshadow().libvshadow_volume_close(volume, nullptr);
+            vshadow().libvshadow_volume_free(&volume, nullptr);
         }
         if (bfio) {
-            libbfio_handle_free(&bfio, nullptr);
+            vshadow().libbfio_handle_free(&bfio, nullptr);
         }
     }
 
     // 1 opened, 0 no shadow copies on it, -1 error with reason.
     int open(Reader& reader, std::string& reason) {
+        // A volume with shadow copies names the service's identifier in a
+        // header of its own; without it the library is not even loaded.
+        static constexpr unsigned char identifier[16] = {0x6b, 0x87, 0x08, 0x38, 0x76, 0xc1,
+                                                         0x48, 0x4e, 0xb7, 0xae, 0x04, 0x04,
+                                                         0x6e, 0x6c, 0xc7, 0x52};
+        unsigned char header[sizeof identifier] = {};
+        if (reader.read(header, sizeof header, headerOffset) != std::int64_t(sizeof header) ||
+            std::memcmp(header, identifier, sizeof identifier) != 0) {
+            return 0;
+        }
+        if (!loadVshadow(reason)) {
+            return -1;
+        }
         auto* state = new Io{&reader};
-        if (libbfio_handle_initialize(
+        if (vshadow().libbfio_handle_initialize(
                 &bfio, reinterpret_cast<intptr_t*>(state), ioFree, ioClone, ioOpen, ioClose, ioRead,
                 ioWrite, ioSeek, ioExists, ioIsOpen, ioSize,
                 LIBBFIO_FLAG_IO_HANDLE_MANAGED | LIBBFIO_FLAG_IO_HANDLE_CLONE_BY_FUNCTION,
@@ -120,16 +135,17 @@ struct ShadowVolume {
             return -1;
         }
         libvshadow_error_t* e = nullptr;
-        const int signature = libvshadow_check_volume_signature_file_io_handle(bfio, &e);
+        const int signature = vshadow().libvshadow_check_volume_signature_file_io_handle(bfio, &e);
         if (signature != 1) {
-            libvshadow_error_free(&e);
+            vshadow().libvshadow_error_free(&e);
             return 0;
         }
-        if (libvshadow_volume_initialize(&volume, &e) != 1 ||
-            libvshadow_volume_open_file_io_handle(volume, bfio, LIBVSHADOW_OPEN_READ, &e) != 1) {
+        if (vshadow().libvshadow_volume_initialize(&volume, &e) != 1 ||
+            vshadow().libvshadow_volume_open_file_io_handle(volume, bfio, LIBVSHADOW_OPEN_READ,
+                                                            &e) != 1) {
             reason = vshadowError(e);
             if (volume) {
-                libvshadow_volume_free(&volume, nullptr);
+                vshadow().libvshadow_volume_free(&volume, nullptr);
             }
             return -1;
         }
@@ -144,7 +160,7 @@ public:
         : base_(std::move(base)), shadow_(std::move(shadow)), store_(store), size_(size),
           index_(index) {}
     ~ShadowStoreReader() override {
-        libvshadow_store_free(&store_, nullptr);
+        vshadow().libvshadow_store_free(&store_, nullptr);
         shadow_.reset(); // before the reader it reads through
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
@@ -153,10 +169,10 @@ public:
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libvshadow_error_t* e = nullptr;
-        const ssize_t n =
-            libvshadow_store_read_buffer_at_offset(store_, buffer, count, off64_t(offset), &e);
+        const ssize_t n = vshadow().libvshadow_store_read_buffer_at_offset(store_, buffer, count,
+                                                                           off64_t(offset), &e);
         if (n < 0) {
-            libvshadow_error_free(&e);
+            vshadow().libvshadow_error_free(&e);
             errno = EIO;
             return -1;
         }
@@ -185,24 +201,24 @@ std::vector<StoreInfo> listShadowStores(Reader& volume, std::string& error) {
     }
     int count = 0;
     libvshadow_error_t* e = nullptr;
-    if (libvshadow_volume_get_number_of_stores(shadow.volume, &count, &e) != 1) {
+    if (vshadow().libvshadow_volume_get_number_of_stores(shadow.volume, &count, &e) != 1) {
         error = vshadowError(e);
         return {};
     }
     std::vector<StoreInfo> stores;
     for (int i = 0; i < count; ++i) {
         libvshadow_store_t* store = nullptr;
-        if (libvshadow_volume_get_store(shadow.volume, i, &store, &e) != 1) {
+        if (vshadow().libvshadow_volume_get_store(shadow.volume, i, &store, &e) != 1) {
             error = "shadow copy " + std::to_string(i + 1) + ": " + vshadowError(e);
             return {};
         }
         StoreInfo info;
         std::uint64_t time = 0;
-        if (libvshadow_store_get_creation_time(store, &time, nullptr) == 1) {
+        if (vshadow().libvshadow_store_get_creation_time(store, &time, nullptr) == 1) {
             info.creationTime = time;
         }
-        info.inVolumeData = libvshadow_store_has_in_volume_data(store, nullptr) == 1;
-        libvshadow_store_free(&store, nullptr);
+        info.inVolumeData = vshadow().libvshadow_store_has_in_volume_data(store, nullptr) == 1;
+        vshadow().libvshadow_store_free(&store, nullptr);
         stores.push_back(info);
     }
     return stores;
@@ -221,12 +237,12 @@ std::unique_ptr<Reader> openShadowStore(std::unique_ptr<Reader> volume, int inde
     libvshadow_error_t* e = nullptr;
     libvshadow_store_t* store = nullptr;
     size64_t size = 0;
-    if (libvshadow_volume_get_store(shadow->volume, index, &store, &e) != 1 ||
-        libvshadow_store_get_volume_size(store, &size, &e) != 1) {
+    if (vshadow().libvshadow_volume_get_store(shadow->volume, index, &store, &e) != 1 ||
+        vshadow().libvshadow_store_get_volume_size(store, &size, &e) != 1) {
         error = volume->description() + ": shadow copy " + std::to_string(index + 1) + ": " +
                 vshadowError(e);
         if (store) {
-            libvshadow_store_free(&store, nullptr);
+            vshadow().libvshadow_store_free(&store, nullptr);
         }
         return nullptr;
     }
