@@ -24,9 +24,9 @@ stream Docs:hidden "a stream on a folder"
 VOLUME
 build/tests/fixtures/tarnwick-mkvolume "$work/volume.txt" "$work/volume.img"
 
-# The container libraries are loaded at run time, which no link shows.
+# The libraries loaded when first needed show in no link.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for p in libewf2 libvhdi1 libvmdk1 libqcow1 libvshadow1 libbfio1; do
+for p in libmagic1 libewf2 libvhdi1 libvmdk1 libqcow1 libvshadow1 libbfio1; do
     grep -qw "$p" <<<"$depends" || { echo "the package does not depend on $p" >&2; exit 1; }
 done
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null

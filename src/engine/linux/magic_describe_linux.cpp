@@ -1,5 +1,6 @@
 #include "../magic_describe.h"
 
+#include <dlfcn.h>
 #include <magic.h>
 #include <mutex>
 #include <string_view>
@@ -9,9 +10,34 @@ namespace tarnwick::detail {
 
 namespace {
 
+// The library is loaded on the first question, not when the program starts:
+// most runs never ask one. Without it, nothing is described by it.
+struct Library {
+    decltype(&::magic_open) open = nullptr;
+    decltype(&::magic_load) load = nullptr;
+    decltype(&::magic_buffer) buffer = nullptr;
+    decltype(&::magic_close) close = nullptr;
+
+    Library() {
+        void* handle = ::dlopen(TARNWICK_LIBMAGIC_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            return;
+        }
+        open = reinterpret_cast<decltype(open)>(::dlsym(handle, "magic_open"));
+        load = reinterpret_cast<decltype(load)>(::dlsym(handle, "magic_load"));
+        buffer = reinterpret_cast<decltype(buffer)>(::dlsym(handle, "magic_buffer"));
+        close = reinterpret_cast<decltype(close)>(::dlsym(handle, "magic_close"));
+        if (!open || !load || !buffer || !close) {
+            open = nullptr;
+            ::dlclose(handle);
+        }
+    }
+};
+
 // A magic cookie is not safe for concurrent use and loading the database costs
 // a few milliseconds, so one pair of cookies is kept and calls are serialised.
 struct Cookies {
+    Library magic;
     magic_t mime = nullptr;
     magic_t text = nullptr;
     std::mutex mutex;
@@ -24,23 +50,26 @@ struct Cookies {
     Cookies() {
         // No decompression, no file-system access: the bytes are all there is.
         constexpr int common = MAGIC_NO_CHECK_COMPRESS | MAGIC_NO_CHECK_TAR | MAGIC_ERROR;
-        mime = magic_open(common | MAGIC_MIME_TYPE);
-        text = magic_open(common);
-        if (mime && magic_load(mime, nullptr) != 0) {
-            magic_close(mime);
+        if (!magic.open) {
+            return;
+        }
+        mime = magic.open(common | MAGIC_MIME_TYPE);
+        text = magic.open(common);
+        if (mime && magic.load(mime, nullptr) != 0) {
+            magic.close(mime);
             mime = nullptr;
         }
-        if (text && magic_load(text, nullptr) != 0) {
-            magic_close(text);
+        if (text && magic.load(text, nullptr) != 0) {
+            magic.close(text);
             text = nullptr;
         }
     }
     ~Cookies() {
         if (mime) {
-            magic_close(mime);
+            magic.close(mime);
         }
         if (text) {
-            magic_close(text);
+            magic.close(text);
         }
     }
 };
@@ -67,8 +96,8 @@ std::optional<MagicAnswer> describeWithMagic(std::span<const std::uint8_t> head)
             return hit->second;
         }
     }
-    const char* mime = magic_buffer(c.mime, head.data(), head.size());
-    const char* text = magic_buffer(c.text, head.data(), head.size());
+    const char* mime = c.magic.buffer(c.mime, head.data(), head.size());
+    const char* text = c.magic.buffer(c.text, head.data(), head.size());
     if (!mime || !text) {
         return std::nullopt;
     }
