@@ -129,15 +129,15 @@ int main(int argc, char** argv) {
     }
     const bench::BenchImage chosen = bench::chooseImage(argc, argv);
     const std::string& image = chosen.path;
-    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
 
     std::vector<double> scan, walkScan, fls, mftRead, bare, build, buildOne;
     std::vector<double> scanCpu, walkScanCpu, flsCpu, mftReadCpu, bareCpu, buildCpu, buildOneCpu;
     long peakKiB = 0, walkPeakKiB = 0, entries = 0;
     std::size_t indexBytes = 0, indexFiles = 0;
     std::uint64_t mftBytes = 0;
-    // The large volume takes minutes per round.
-    const int rounds = large ? 1 : 3;
+    // Three rounds on either volume (about 15 s a round on the large one):
+    // this machine's speed drifts, and so does fls's.
+    const int rounds = 3;
     for (int round = 0; round < rounds; ++round) {
         ::setenv("TARNWICK_MFT_INDEX", "1", 1);
         const auto a = bench::runChild({TARNWICK_CLI, "scan", image});
