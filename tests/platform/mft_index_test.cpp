@@ -569,6 +569,15 @@ std::vector<std::string> describe(const fs::path& image, unsigned parts, bool ow
     return out;
 }
 
+// Random bytes of the file records after the first 16 overwritten.
+void flipBytesPastTheSystemRecords(const fs::path& image, unsigned seed) {
+    const std::uint64_t mft = mftOffset(image);
+    std::mt19937 random(seed);
+    for (int i = 0; i < 24; ++i) {
+        patch(image, mft + 16 * 1024 + random() % (32 * 1024), std::string(1, char(random())));
+    }
+}
+
 // The build keeps the folders' records as it read them, for the thread that
 // checks folders ahead of a walk: each copy must be the volume's own bytes
 // where it says they lie, also where the $MFT is in pieces or damaged; and a
@@ -581,12 +590,7 @@ file Docs/Sub/report.txt "hello"
 dir Empty
 )");
     fixtures::TempVolume damaged(tree);
-    const std::uint64_t mft = mftOffset(damaged.path());
-    std::mt19937 random(1216);
-    for (int i = 0; i < 24; ++i) {
-        patch(damaged.path(), mft + 16 * 1024 + random() % (32 * 1024),
-              std::string(1, char(random())));
-    }
+    flipBytesPastTheSystemRecords(damaged.path(), 1216);
     ntfs_log_set_handler(ntfs_log_handler_null);
     for (const fs::path& image : {fragmented.path(), damaged.path()}) {
         ntfs_volume* vol = linux_layer::mountReadOnlyCached(fs::absolute(image).string());
@@ -649,12 +653,7 @@ file a/b/c.txt "c"
 stream a/b/c.txt:s1 "one"
 file a/d.txt "d"
 )" + manyStreams());
-    const std::uint64_t mft = mftOffset(damaged.path());
-    std::mt19937 random(1215);
-    for (int i = 0; i < 24; ++i) {
-        patch(damaged.path(), mft + 16 * 1024 + random() % (32 * 1024),
-              std::string(1, char(random())));
-    }
+    flipBytesPastTheSystemRecords(damaged.path(), 1215);
     ntfs_log_set_handler(ntfs_log_handler_null);
     for (const fs::path& image : {plain.path(), fragmented.path(), damaged.path()}) {
         const auto whole = describe(image, 1);
