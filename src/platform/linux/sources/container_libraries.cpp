@@ -7,7 +7,7 @@ namespace tarnwick::platform::linux_layer::sources {
 namespace {
 
 struct Library {
-    const char* soname;  // as the build linked against it
+    const char* soname;  // the versioned name of the one the build found
     const char* package; // the Debian package that installs it
 };
 
