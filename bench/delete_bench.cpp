@@ -1,6 +1,7 @@
-// Deleting many confirmed streams on one image: each delete opening the
-// volume for writing by itself, against one opening for the whole batch.
-// Every delete is re-read and checked in both runs.
+// Deleting many confirmed streams on one image: each delete running a write
+// session of its own (claim, identity checks, read-write mount, flush,
+// proof), against one session for the whole batch. Every delete is re-read
+// and checked in both runs, and again from the disk after the flush.
 
 #include <cstdio>
 #include <string>
@@ -44,6 +45,11 @@ double run(bool batched, int& failed) {
             if (!tarnwick::TFileADS(fileOf(i)).DeleteStream(u"s")) {
                 ++failed;
             }
+        }
+        // A batch's deletes are done once it has written them back and
+        // proven them from the disk: that is part of the cost.
+        if (batch && batch->finish() != 0) {
+            failed = streamCount;
         }
     });
     tarnwick::platform::detachAll();

@@ -322,11 +322,21 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
             status = exitFailed;
         }
     }
+    // The deletes count as done only once each volume has written them back
+    // and shown them from the disk.
+    for (auto& [letter, batch] : batches) {
+        if (const platform::DWORD err = batch->finish()) {
+            auto& p = platform::currentPlatform();
+            p.setLastError(err);
+            session.error(toUtf8(std::u16string{letter, u':'}) +
+                          " the deletes on this volume are not confirmed: " + lastErrorText());
+            status = exitFailed;
+        }
+    }
     return status;
 }
 
 const std::vector<OptionSpec> jsonOnly = {{"--json", "", false}};
-
 
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {

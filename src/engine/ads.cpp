@@ -193,7 +193,7 @@ bool TFileADS::ReadStream(const std::u16string& suffix, std::vector<std::uint8_t
     return opened;
 }
 
-bool TFileADS::DeleteStream(const std::u16string& name) const {
+bool TFileADS::DeleteStream(const std::u16string& name, std::uint64_t fileReference) const {
     if (!isStreamName(name)) {
         // The path would name the file itself or another stream.
         currentPlatform().setLastError(platform::error::InvalidName);
@@ -201,23 +201,25 @@ bool TFileADS::DeleteStream(const std::u16string& name) const {
     }
     TADSObjectArray before;
     EnumStreams(before);
-    if (!currentPlatform().deleteFile(StreamPath(FileName, name))) {
+    if (!currentPlatform().deleteStreamOf(StreamPath(FileName, name), fileReference)) {
         return false;
     }
-    // Proof, where the file can be read again: the stream is gone and every
-    // other stream is as it was.
+    // Proof: the stream is gone and every other stream is as it was. A
+    // file that cannot be read again proves nothing.
     TADSObjectArray after;
     EnumStreams(after);
-    if (after.empty() && before.size() > 1) {
-        return true; // unreadable now; the platform checked the delete itself
-    }
-    const auto gone = std::find_if(before.begin(), before.end(),
-                                   [&](const TADSObject& s) { return s.Name == name; });
     TADSObjectArray expected = before;
-    if (gone != before.end()) {
-        expected.erase(expected.begin() + (gone - before.begin()));
+    const auto gone = std::find_if(expected.begin(), expected.end(),
+                                   [&](const TADSObject& s) { return s.Name == name; });
+    const bool listedBefore = gone != expected.end();
+    if (listedBefore) {
+        expected.erase(gone);
     }
-    return after == expected || (gone == before.end() && after.size() + 1 == before.size());
+    if (!listedBefore || !(after == expected)) {
+        currentPlatform().setLastError(platform::error::DeleteNotVerified);
+        return false;
+    }
+    return true;
 }
 
 std::u16string TFileADS::StreamOwnerPath(const std::u16string& fileName) {

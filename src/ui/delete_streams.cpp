@@ -1,10 +1,13 @@
 #include <QCoreApplication>
+#include <QStringList>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "command_support.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/stream_commands.h"
@@ -27,7 +30,19 @@ struct Confirmed {
     int position;
     std::u16string file;
     std::u16string stream;
+    std::uint64_t fileReference;
 };
+
+// Why the last delete failed, in words: the system's text and what the
+// platform adds (the mount holding the volume, the stream's protection).
+QString lastFailure() {
+    auto& p = platform::currentPlatform();
+    QString text = QString::fromStdU16String(p.systemErrorMessage(p.lastError()));
+    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
+        text += QStringLiteral(" (") + QString::fromStdString(detail) + QStringLiteral(")");
+    }
+    return text;
+}
 
 void refit(CommandHost& host) {
     if (host.fixWidth) {
@@ -37,9 +52,10 @@ void refit(CommandHost& host) {
 
 } // namespace
 
-bool RemoveStream(const std::u16string& sourcePath, const std::u16string& streamName) {
+bool RemoveStream(const std::u16string& sourcePath, const std::u16string& streamName,
+                  std::uint64_t fileReference) {
     try {
-        return TFileADS(sourcePath).DeleteStream(streamName);
+        return TFileADS(sourcePath).DeleteStream(streamName, fileReference);
     } catch (...) {
         return false;
     }
@@ -50,9 +66,28 @@ void miDeleteClick(CommandHost& host) {
         return;
     }
     ResultsModel& model = *host.model;
-    if (ShowMessageDialog(QStringLiteral("This operation will delete the ADS from the selected "
-                                         "items!\rProceed with operation?"),
-                          MessageKind::Confirmation, MessageButtons::YesNo) != ModalResult::Yes) {
+    // Streams a file or the volume needs are skipped, and the question says
+    // so before anything happens.
+    QStringList skipped;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const ResultRow& row = model.row(i);
+        if (model.isChecked(i) && !row.protectedReason.isEmpty()) {
+            skipped << QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
+                           QStringLiteral(" (") + row.protectedReason + u')';
+        }
+    }
+    QString question = QStringLiteral("This operation will delete the ADS from the selected "
+                                      "items!\rProceed with operation?");
+    if (!skipped.isEmpty()) {
+        const qsizetype shown = std::min<qsizetype>(skipped.size(), 5);
+        question += QStringLiteral("\r\r%1 protected stream%2 will be skipped:\r")
+                        .arg(skipped.size())
+                        .arg(skipped.size() == 1 ? QString() : QStringLiteral("s")) +
+                    skipped.mid(0, shown).join(u'\r') +
+                    (skipped.size() > shown ? QStringLiteral("\r...") : QString());
+    }
+    if (ShowMessageDialog(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
+        ModalResult::Yes) {
         refit(host);
         host.setStatus(QStringLiteral("Process aborted"));
         return;
@@ -60,18 +95,23 @@ void miDeleteClick(CommandHost& host) {
     // Last to first, so that removing a row never moves one still to come.
     std::vector<Confirmed> confirmed;
     for (int i = model.rowCount() - 1; i >= 0; --i) {
-        if (model.isChecked(i)) {
-            confirmed.push_back({i, model.row(i).file, model.row(i).stream});
+        if (model.isChecked(i) && model.row(i).protectedReason.isEmpty()) {
+            const ResultRow& row = model.row(i);
+            confirmed.push_back({i, row.file, row.stream, row.fileReference});
         }
     }
     CommandProgress progress;
     progress.setTotal(confirmed.size());
-    int deleted = 0;
+    const int total = int(confirmed.size()) + int(skipped.size());
+    // Rows leave the list only once their volume's session has written the
+    // deletes back and proven them from the disk.
+    std::map<char16_t, std::vector<int>> done;
+    QString reason;
     bool stopped = false;
     {
         const CommandRunScope run(host, progress);
-        // One read-write opening per volume for the whole run; each delete
-        // is still checked on its own.
+        // One write session per volume for the whole run; each delete is
+        // still checked on its own.
         std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
         for (const Confirmed& c : confirmed) {
             if (!c.file.empty() && !batches.count(c.file[0])) {
@@ -89,19 +129,43 @@ void miDeleteClick(CommandHost& host) {
             const bool same =
                 c.position < model.rowCount() && model.row(c.position).file == c.file &&
                 model.row(c.position).stream == c.stream && model.isChecked(c.position);
-            if (same && RemoveStream(TFileADS::StreamOwnerPath(c.file), c.stream)) {
-                model.removeRowAt(c.position);
-                ++deleted;
+            if (same &&
+                RemoveStream(TFileADS::StreamOwnerPath(c.file), c.stream, c.fileReference)) {
+                done[c.file[0]].push_back(c.position);
+            } else if (same && reason.isEmpty()) {
+                reason = lastFailure();
             }
             progress.advance(1);
         }
+        for (auto& [letter, batch] : batches) {
+            if (batch->finish() != 0) {
+                if (reason.isEmpty()) {
+                    reason = lastFailure();
+                }
+                done.erase(letter);
+            }
+        }
     }
+    std::vector<int> positions;
+    for (const auto& [letter, rows] : done) {
+        positions.insert(positions.end(), rows.begin(), rows.end());
+    }
+    std::sort(positions.rbegin(), positions.rend());
+    for (const int position : positions) {
+        model.removeRowAt(position);
+    }
+    const int deleted = int(positions.size());
     if (stopped) {
-        host.setStatus(QStringLiteral("Stopped: %1 of %2 streams were deleted")
-                           .arg(deleted)
-                           .arg(confirmed.size()));
+        host.setStatus(
+            QStringLiteral("Stopped: %1 of %2 streams were deleted").arg(deleted).arg(total));
     } else {
-        host.setStatus(failureText(int(confirmed.size()) - deleted));
+        const int failures = total - deleted;
+        if (reason.isEmpty() && !skipped.isEmpty()) {
+            reason = QStringLiteral("protected: ") + skipped.front();
+        }
+        host.setStatus(failureText(failures) + (failures > 0 && !reason.isEmpty()
+                                                    ? QStringLiteral(": ") + reason
+                                                    : QString()));
     }
     refit(host);
 }

@@ -8,6 +8,7 @@
 #include <QProgressDialog>
 #include <memory>
 
+#include "output_file.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/text_forms.h"
 #include "tarnwick/ui/dialogs.h"
@@ -204,27 +205,21 @@ struct Written {
 Written writeNewFile(const QString& folder, const QString& base, const QString& extension,
                      const QByteArray& bytes) {
     const QDir dir(folder);
+    const auto pinned = std::make_shared<OutputFolder>(folder);
     Written written;
     for (int n = 1; n < 10000; ++n) {
         const QString name =
             base + (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n)) + extension;
         written.path = QDir::toNativeSeparators(dir.filePath(name));
-        QFile file(dir.filePath(name));
-        // NewOnly creates with O_EXCL, which never follows a link at the name.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.write(bytes) == bytes.size() && file.flush()) {
-                file.close();
-                if (file.error() == QFileDevice::NoError) {
-                    return written;
-                }
-            }
-            written.error = file.errorString();
-            file.close();
-            file.remove(); // ours, and incomplete
+        // Created relative to the folder held for the whole write, never
+        // replacing anything: a name taken meanwhile, also by a link, is
+        // passed over.
+        OutputFile file(pinned, name, OutputFile::Mode::NewOnly);
+        if (file.open() && file.write(bytes.constData(), std::size_t(bytes.size())) &&
+            file.commit()) {
             return written;
         }
-        const QFileInfo taken(file.fileName());
-        if (!taken.exists() && !taken.isSymLink()) {
+        if (!file.nameTaken()) {
             written.error = file.errorString();
             return written;
         }

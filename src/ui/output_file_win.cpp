@@ -10,9 +10,29 @@
 
 namespace tarnwick {
 
+struct OutputFolder::Impl {
+    QString path;
+};
+
+OutputFolder::OutputFolder(const QString& path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+}
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::open() {
+    return QFileInfo(impl_->path).isDir();
+}
+
+QString OutputFolder::errorString() const {
+    return QStringLiteral("the folder cannot be opened");
+}
+
 struct OutputFile::Impl {
     QDir folder;
     QString name;
+    OutputFile::Mode mode = OutputFile::Mode::ReplacePlainFile;
+    bool taken = false;
     QFile temporary;
     bool committed = false;
     QString error;
@@ -27,11 +47,15 @@ struct OutputFile::Impl {
     }
 };
 
-OutputFile::OutputFile(const QString& folder, const QString& name)
+OutputFile::OutputFile(const QString& folder, const QString& name, Mode mode)
     : impl_(std::make_unique<Impl>()) {
     impl_->folder = QDir(folder);
     impl_->name = name;
+    impl_->mode = mode;
 }
+
+OutputFile::OutputFile(std::shared_ptr<OutputFolder> folder, const QString& name, Mode mode)
+    : OutputFile(folder->impl().path, name, mode) {}
 
 OutputFile::~OutputFile() {
     impl_->dropTemporary();
@@ -82,6 +106,12 @@ bool OutputFile::commit() {
     }
     d.temporary.close();
     const QFileInfo target(d.folder.filePath(d.name));
+    if (d.mode == Mode::NewOnly && (target.exists() || target.isSymLink())) {
+        d.taken = true;
+        d.error = QStringLiteral("the name is taken");
+        d.dropTemporary();
+        return false;
+    }
     if (target.isSymLink() || target.isJunction() || target.isDir()) {
         d.error = QStringLiteral("the name is held by a link or a folder");
         d.dropTemporary();
@@ -96,6 +126,10 @@ bool OutputFile::commit() {
     }
     d.committed = true;
     return true;
+}
+
+bool OutputFile::nameTaken() const {
+    return impl_->taken;
 }
 
 QString OutputFile::errorString() const {

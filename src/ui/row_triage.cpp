@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QStyle>
 
+#include "form_controls.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/ui/results_model.h"
 
@@ -58,9 +59,18 @@ QString RowTriage::kindText(const StreamFacts& facts) {
 QVariant RowTriage::data(const ResultRow& row, int column, int role) const {
     switch (role) {
     case Qt::ToolTipRole:
-        return QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
-               QStringLiteral("\nKind: ") + kindText(factsFor(row));
+        // Names are the volume's, not ours: never read as markup.
+        return PlainToolTip(QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
+                            QStringLiteral("\nKind: ") + kindText(factsFor(row)) +
+                            (row.protectedReason.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("\nProtected: the stream ") +
+                                       row.protectedReason +
+                                       QStringLiteral("; it is never deleted")));
     case Qt::DecorationRole:
+        if (column == NameColumn && !row.protectedReason.isEmpty()) {
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+        }
         if (column == NameColumn && isRunnable(factsFor(row))) {
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
         }

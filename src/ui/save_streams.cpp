@@ -48,6 +48,7 @@ std::optional<RunOutcome> saveRows(CommandHost& host, const std::vector<ResultRo
     const CommandRunScope run(host, progress);
 
     OutputNameSet names(folder);
+    const auto pinned = std::make_shared<OutputFolder>(folder);
     RunOutcome outcome;
     for (const ResultRow& row : rows) {
         if (progress.stopRequested()) {
@@ -60,7 +61,7 @@ std::optional<RunOutcome> saveRows(CommandHost& host, const std::vector<ResultRo
         const QString name = QFileInfo(path).fileName();
         SaveOutcome saved;
         runInBackground(
-            [&] { saved = SaveStreamToFile(source, u":" + row.stream, folder, name, &progress); });
+            [&] { saved = SaveStreamToFile(source, u":" + row.stream, pinned, name, &progress); });
         if (progress.stopRequested() && !saved.saved) {
             outcome.stopped = true; // the row that was cut short is not counted
             break;
@@ -110,6 +111,13 @@ QString StreamOutputName(const std::u16string& sourcePath, const std::u16string&
 
 SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
                              const QString& folder, const QString& name,
+                             CommandProgress* progress) {
+    return SaveStreamToFile(sourcePath, streamSuffix, std::make_shared<OutputFolder>(folder), name,
+                            progress);
+}
+
+SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
+                             const std::shared_ptr<OutputFolder>& folder, const QString& name,
                              CommandProgress* progress) {
     OutputFile out(folder, name);
     try {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "command_support.h"
+#include "output_file.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/ui/dialogs.h"
@@ -24,28 +25,22 @@ struct LogOutcome {
 // earlier log of the same second) gets " (2)", " (3)", ... so no log is lost.
 LogOutcome writeNewLog(const QString& folder, const QString& stamp, const QByteArray& bytes) {
     const QDir dir(folder);
+    const auto pinned = std::make_shared<OutputFolder>(folder);
     const QString base = QStringLiteral("Tarnwick.Log.") + stamp;
     LogOutcome outcome;
     for (int n = 1; n < 10000; ++n) {
         const QString name =
             base + (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n)) + QStringLiteral(".txt");
         outcome.path = QDir::toNativeSeparators(dir.filePath(name));
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.write(bytes) == bytes.size() && file.flush()) {
-                file.close();
-                if (file.error() == QFileDevice::NoError) {
-                    return outcome;
-                }
-            }
-            outcome.error = file.errorString();
-            file.close();
-            file.remove(); // ours, and incomplete
+        // Created relative to the folder held for the whole write, never
+        // replacing anything: a name taken meanwhile, also by a link, is
+        // passed over.
+        OutputFile file(pinned, name, OutputFile::Mode::NewOnly);
+        if (file.open() && file.write(bytes.constData(), std::size_t(bytes.size())) &&
+            file.commit()) {
             return outcome;
         }
-        // A dangling link also holds the name; anything else is a real failure.
-        const QFileInfo taken(file.fileName());
-        if (!taken.exists() && !taken.isSymLink()) {
+        if (!file.nameTaken()) {
             outcome.error = file.errorString();
             return outcome;
         }

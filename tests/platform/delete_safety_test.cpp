@@ -195,13 +195,15 @@ TEST(DeleteSafety, NamesThatCarryATypeOrNulAreRefusedByTheEngine) {
     EXPECT_EQ(readAll(u"C:\\a.txt", u"one"), "1");
 }
 
-TEST(DeleteSafety, ADeleteStandsWhenTheVolumeCannotBeReopenedAfterwards) {
+TEST(DeleteSafety, ADeleteThatCannotBeReadBackIsNotReportedDone) {
     fixtures::AttachedVolume vol(R"(
 stream a.txt:one "1"
 stream a.txt:two "22"
 )");
     linux_layer_testing::failReadOnlyMounts(2);
-    EXPECT_TRUE(TFileADS(u"C:\\a.txt").DeleteStream(u"one"));
+    // Written, but not read back from the disk: not reported as done.
+    EXPECT_FALSE(TFileADS(u"C:\\a.txt").DeleteStream(u"one"));
+    EXPECT_EQ(currentPlatform().lastError(), error::DeleteNotVerified);
     // The next use opens the volume again.
     linux_layer_testing::failReadOnlyMounts(0);
     TADSObjectArray streams;

@@ -95,7 +95,7 @@ void TStreamScanner::Execute() {
     };
     finder.OnAddFile = [this](const platform::Path& path, const platform::FindData& data, bool&) {
         ++FilesScanned;
-        ScanFile(path + data.cFileName);
+        ScanFile(path + data.cFileName, data.fileId);
     };
     finder.OnChDir = nullptr;
     finder.OnEnterFolder = [this](const platform::Path& name, bool&) { FinderEnterFolder(name); };
@@ -131,7 +131,8 @@ void TStreamScanner::FinderEnterFolder(const std::u16string& name) {
     }
 }
 
-void TStreamScanner::ScanFile(std::u16string fileName) {
+void TStreamScanner::ScanFile(std::u16string fileName, std::uint64_t fileReference) {
+    FoundFileReference = fileReference;
     try {
         TADSObjectArray streams;
         const TFileADS file(std::move(fileName));

@@ -117,6 +117,13 @@ std::u16string applicationErrorMessage(std::uint32_t code) {
     case error::DeleteNotVerified:
         return u"After the delete the file's streams were not as expected: the stream is still "
                u"there or another stream changed";
+    case error::ChangedSinceScan:
+        return u"The file changed since the scan";
+    case error::ProtectedStream:
+        return u"The stream is needed by its file or by the volume and is never deleted";
+    case error::VolumeNeedsCheck:
+        return u"A write to the volume failed part-way; the volume needs a check before it is "
+               u"written again";
     default:
         return {};
     }

@@ -263,12 +263,17 @@ WriteBatch::WriteBatch(char16_t letter) : letter_(letter) {
     }
 }
 
-WriteBatch::~WriteBatch() {
-    if (open_) {
-        if (auto volume = DriveTable::instance().volume(letter_)) {
-            volume->endWrites();
-        }
+DWORD WriteBatch::finish() {
+    if (!open_) {
+        return 0;
     }
+    open_ = false;
+    auto volume = DriveTable::instance().volume(letter_);
+    return volume ? volume->endWrites() : 0;
+}
+
+WriteBatch::~WriteBatch() {
+    finish();
 }
 
 } // namespace tarnwick::platform

@@ -90,6 +90,9 @@ std::u16string errorMessage(DWORD code) {
     case error::NotReady:
         text = "The device is not ready";
         break;
+    case error::WriteFault:
+        text = "The system cannot write to the specified device";
+        break;
     case error::ReadFault:
         text = "The system cannot read from the specified device";
         break;

@@ -461,26 +461,4 @@ DWORD HostVolume::readStream(const std::u16string& path, const std::u16string& s
     return 0;
 }
 
-DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
-    if (stream.empty()) {
-        return error::AccessDenied; // only named streams are ever removed
-    }
-    const std::string file = hostPath(path);
-    int rc = -1;
-    switch (interface_) {
-    case StreamInterface::Windows:
-        rc = ::unlink(streamPath(path, stream).c_str());
-        break;
-    case StreamInterface::Xattr:
-        rc = ::lremovexattr(file.c_str(), ("user." + toUtf8(stream)).c_str());
-        if (rc != 0 && errno == ENODATA) {
-            errno = ENOENT;
-        }
-        break;
-    case StreamInterface::None:
-        return error::FileNotFound;
-    }
-    return rc == 0 ? 0 : errorFromErrno(errno);
-}
-
 } // namespace tarnwick::platform::linux_layer

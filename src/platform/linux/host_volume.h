@@ -27,7 +27,10 @@ public:
     DWORD streams(const std::u16string& path, FileStreams& result) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
-    DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
+    // host_volume_delete.cpp
+    DWORD streamOwner(const std::u16string& path, StreamOwner& owner) override;
+    DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
+                       std::uint64_t expectedFile) override;
 
 private:
     enum class StreamInterface { None, Windows, Xattr };

@@ -12,6 +12,7 @@
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
 
 namespace tarnwick::platform {
 
@@ -416,7 +417,9 @@ public:
         return true;
     }
 
-    bool deleteFile(const Path& text) override {
+    bool deleteFile(const Path& text) override { return deleteStreamOf(text, 0); }
+
+    bool deleteStreamOf(const Path& text, std::uint64_t fileReference) override {
         linux_layer::clearErrorDetail();
         VolumePath vp;
         if (!parseVolumePath(text, vp)) {
@@ -433,7 +436,7 @@ public:
             fail(error::AccessDenied);
             return false;
         }
-        const DWORD err = volume->deleteStream(vp.path, vp.stream);
+        const DWORD err = volume->deleteStream(vp.path, vp.stream, fileReference);
         if (err != 0) {
             fail(err);
             return false;
@@ -642,6 +645,20 @@ private:
 Platform& systemPlatform() {
     static LinuxPlatform platform;
     return platform;
+}
+
+std::string protectedStreamReasonOf(const Path& file, const std::u16string& stream) {
+    VolumePath vp;
+    if (!parseVolumePath(file, vp) || vp.hasStream) {
+        return {};
+    }
+    auto volume = linux_layer::DriveTable::instance().volume(vp.letter);
+    StreamOwner owner;
+    if (!volume || volume->streamOwner(vp.path, owner) != 0) {
+        return {};
+    }
+    const char* why = protectedStreamReason(stream, owner);
+    return why ? why : "";
 }
 
 } // namespace tarnwick::platform

@@ -849,7 +849,7 @@ void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
     entry.created = FileTime::fromValue(r.created);
     entry.written = FileTime::fromValue(r.written);
     entry.accessed = FileTime::fromValue(r.accessed);
-    entry.fileId = r.number;
+    entry.fileId = std::uint64_t(r.number) | std::uint64_t(r.sequence) << 48;
     entry.size = (r.flags & flagDirectory) ? 0 : r.dataSize;
 }
 

@@ -14,9 +14,10 @@
 #include "cached_device.h"
 #include "errors.h"
 #include "ntfs3g.h"
+#include "source_claim.h"
+#include "tarnwick/platform/protected_streams.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
-#include "write_access.h"
 
 namespace tarnwick::platform::linux_layer {
 
@@ -235,6 +236,33 @@ ntfs_volume* mountReadOnly(const sources::SourceSpec& source) {
 
 // Through the mounted device: the boot sector of a partition or of a volume
 // inside an image is not at the host file's start.
+// The whole 64-bit serial number, to tell one volume from another.
+std::uint64_t readVolumeSerial(ntfs_volume* vol) {
+    unsigned char sector[0x50] = {};
+    if (vol->dev->d_ops->pread(vol->dev, sector, sizeof sector, 0) != s64(sizeof sector)) {
+        return 0;
+    }
+    return le64_to_cpu(load<le64>(sector + 0x48));
+}
+
+std::uint32_t reparseTagOf(ntfs_inode* ni) {
+    s64 size = 0;
+    void* data = ntfs_attr_readall(ni, AT_REPARSE_POINT, AT_UNNAMED, 0, &size);
+    std::uint32_t tag = 0;
+    if (data && size >= 4) {
+        tag = le32_to_cpu(load<le32>(data));
+    }
+    free(data);
+    return tag;
+}
+
+bool sameStreams(const FileStreams& a, const FileStreams& b) {
+    return std::equal(a.streams.begin(), a.streams.end(), b.streams.begin(), b.streams.end(),
+                      [](const StreamInfo& x, const StreamInfo& y) {
+                          return x.name == y.name && x.size == y.size;
+                      });
+}
+
 DWORD readBootSerial(ntfs_volume* vol) {
     DWORD serial = 0;
     unsigned char sector[0x50] = {};
@@ -305,7 +333,7 @@ DirEntry NtfsVolume::Entry::toDirEntry() const {
 
 NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
     Entry entry;
-    entry.mref = ni->mft_no;
+    entry.mref = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
     entry.name = std::move(name);
     collectStreams(ni, entry.streams);
     // The low 16 bits are the attribute bits a directory listing shows; the
@@ -352,6 +380,8 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     volume->blockDevice_ = S_ISBLK(st.st_mode);
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
     volume->serial_ = readBootSerial(vol);
+    volume->volumeSerial_ = readVolumeSerial(vol);
+    volume->attached_ = SourceIdentity::of(st);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
     // A volume whose root cannot be listed is refused whole rather than
     // attached half-working (a truncated image often mounts and then fails
@@ -887,10 +917,17 @@ DWORD NtfsVolume::beginWrites() {
                        " is never written");
         return error::WriteProtect;
     }
+    if (needsCheck_) {
+        setErrorDetail(hostPath_ + ": an earlier write to this volume failed part-way; it is not "
+                                   "written again until Windows has checked it");
+        return error::VolumeNeedsCheck;
+    }
     std::string detail;
-    if (const DWORD err = checkWritable(hostPath_, detail)) {
+    DWORD code = 0;
+    claim_ = SourceClaim::take(source_, attached_, detail, code);
+    if (!claim_) {
         setErrorDetail(detail);
-        return err;
+        return code;
     }
     installLogHandler();
     lastLibraryMessage.clear();
@@ -899,63 +936,184 @@ DWORD NtfsVolume::beginWrites() {
         vol_ = nullptr;
     }
     clearCache();
-    // Exclusive: a block device is opened with O_EXCL, which fails while
-    // anything else holds it.
+    sources::SourceSpec claimed = source_;
+    claimed.claimedDescriptor = claim_->descriptor();
     std::string sourceError;
-    vol_ = mountReadWrite(source_, sourceError);
+    vol_ = mountReadWrite(claimed, sourceError);
+    DWORD refused = 0;
     if (!vol_) {
         const DWORD err = failureFromErrno(errno);
-        setErrorDetail(
-            hostPath_ + " cannot be opened for writing" +
-            (lastLibraryMessage.empty() ? std::string() : " (" + lastLibraryMessage + ")"));
-        ensureMounted();
-        return err == error::InvalidParameter || err == error::ReadFault ? error::AccessDenied
-                                                                         : err;
+        setErrorDetail(hostPath_ + " cannot be opened for writing" +
+                       (!sourceError.empty()         ? " (" + sourceError + ")"
+                        : lastLibraryMessage.empty() ? std::string()
+                                                     : " (" + lastLibraryMessage + ")"));
+        refused =
+            err == error::InvalidParameter || err == error::ReadFault ? error::AccessDenied : err;
+    } else if (readVolumeSerial(vol_) != volumeSerial_) {
+        setErrorDetail(hostPath_ + " holds another NTFS volume than the one attached (its serial "
+                                   "number differs)");
+        refused = error::ChangedSinceScan;
+    } else if (vol_->flags & VOLUME_IS_DIRTY) {
+        setErrorDetail(hostPath_ + " is marked for a check (its dirty flag is set); it is not "
+                                   "written until Windows has checked it");
+        refused = error::VolumeNeedsCheck;
     }
+    if (refused != 0) {
+        if (vol_) {
+            ntfs_umount(vol_, FALSE);
+            vol_ = nullptr;
+        }
+        claim_.reset();
+        ensureMounted();
+        return refused;
+    }
+    written_.clear();
     writeDepth_ = 1;
     return 0;
 }
 
-void NtfsVolume::endWrites() {
+DWORD NtfsVolume::endWrites() {
     std::lock_guard lock(mutex_);
     if (writeDepth_ == 0 || --writeDepth_ > 0) {
-        return;
+        return 0;
     }
     installLogHandler();
     clearCache();
     freeClusters_ = -1;
-    if (vol_ && ntfs_umount(vol_, FALSE) != 0) {
+    DWORD result = 0;
+    // Written back before anything is called done: a flush that fails
+    // leaves the deletes unproven.
+    if (vol_ && vol_->dev->d_ops->sync(vol_->dev) != 0) {
+        result = error::WriteFault;
+        setErrorDetail(hostPath_ + ": writing the changes back to the disk failed (" +
+                       std::strerror(errno) + ")");
+    }
+    if (vol_ && ntfs_umount(vol_, FALSE) != 0 && result == 0) {
+        result = error::WriteFault;
         setErrorDetail(hostPath_ + ": closing the volume after writing failed (" +
                        toUtf8(errorMessage(failureFromErrno(errno))) + ")");
     }
     vol_ = nullptr;
-    // A remount that fails now is tried again at the next use; what was
-    // deleted stays deleted and is reported so.
     if (ensureMounted() != 0) {
         remountError_ = hostPath_ + " could not be opened read-only again after writing";
+        if (result == 0 && !written_.empty()) {
+            result = error::DeleteNotVerified;
+            setErrorDetail(remountError_ + ": the deletes could not be checked");
+        }
     }
+    // Proof from the disk itself, read afresh through a new mount while
+    // the source is still held: every file shows exactly what its delete
+    // left.
+    if (result == 0) {
+        for (const WrittenFile& w : written_) {
+            FileStreams now;
+            ntfs_inode* ni = ntfs_inode_open(vol_, MREF(w.mref));
+            const bool read = ni && le16_to_cpu(ni->mrec->sequence_number) == MSEQNO(w.mref) &&
+                              collectStreams(ni, now);
+            if (ni) {
+                ntfs_inode_close(ni);
+            }
+            if (!read || !sameStreams(now, w.streams)) {
+                result = error::DeleteNotVerified;
+                setErrorDetail(hostPath_ + ": after writing back, file record " +
+                               std::to_string(MREF(w.mref)) +
+                               " does not show the streams its deletes left");
+                break;
+            }
+        }
+    }
+    written_.clear();
+    claim_.reset();
+    return result;
 }
 
-DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string& stream) {
+DWORD NtfsVolume::streamOwner(const std::u16string& path, StreamOwner& owner) {
+    std::lock_guard lock(mutex_);
     DWORD err = 0;
     const Entry* found = lookup(path, err);
     if (!found) {
         return err;
     }
     const std::uint64_t mref = found->mref;
+    owner = StreamOwner{};
+    owner.systemFile =
+        (MREF(mref) < FILE_first_user && MREF(mref) != FILE_root) || underMetadataFolder(path);
+    if (found->attributes & attr::ReparsePoint) {
+        ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
+        if (!ni) {
+            return failureFromErrno(errno);
+        }
+        owner.reparseTag = reparseTagOf(ni);
+        ntfs_inode_close(ni);
+    }
+    return 0;
+}
+
+DWORD NtfsVolume::markForCheck(DWORD failure) {
+    needsCheck_ = true;
+    const std::string cause = toUtf8(errorMessage(failure));
+    if (vol_ && ntfs_volume_write_flags(vol_, vol_->flags | VOLUME_IS_DIRTY) == 0 &&
+        vol_->dev->d_ops->sync(vol_->dev) == 0) {
+        setErrorDetail(hostPath_ + ": the delete failed part-way (" + cause +
+                       "); the volume was marked to be checked by Windows at its next mount, "
+                       "and needs that check");
+    } else {
+        setErrorDetail(hostPath_ + ": the delete failed part-way (" + cause +
+                       ") and the volume could not even be marked for a check: it needs a "
+                       "check (chkdsk) before it is used");
+    }
+    return error::VolumeNeedsCheck;
+}
+
+DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string& stream,
+                               std::uint64_t expectedFile) {
+    DWORD err = 0;
+    // The cache holds nothing older than the session (beginWrites clears
+    // it), and nothing else writes the volume while the session holds it.
+    const Entry* found = lookup(path, err);
+    if (!found) {
+        return err;
+    }
+    const std::uint64_t mref = found->mref;
     const FileStreams before = found->streams;
-    const StreamInfo* match = findStream(before, stream);
-    if (!match || match->name.empty()) {
+    clearCache();
+    if (expectedFile != 0 &&
+        (MREF(expectedFile) != MREF(mref) ||
+         (MSEQNO(expectedFile) != 0 && MSEQNO(expectedFile) != MSEQNO(mref)))) {
+        setErrorDetail(toUtf8(volumePath(path)) + " is file record " + std::to_string(MREF(mref)) +
+                       "-" + std::to_string(MSEQNO(mref)) + ", not the one the scan listed");
+        return error::ChangedSinceScan;
+    }
+    // Exactly the name given: a stream that differs in case is another
+    // stream, and deleting it instead loses data.
+    const auto exact = std::find_if(before.streams.begin(), before.streams.end(),
+                                    [&](const StreamInfo& s) { return s.name == stream; });
+    if (exact == before.streams.end()) {
+        if (const StreamInfo* other = findStream(before, stream); other && !other->name.empty()) {
+            setErrorDetail("the file has no stream named exactly '" + toUtf8(stream) +
+                           "'; it has '" + toUtf8(other->name) + "'");
+        }
         return error::FileNotFound;
     }
-    const std::u16string actual = match->name;
-    clearCache();
 
     ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
     if (!ni) {
         return failureFromErrno(errno);
     }
-    std::vector<ntfschar> name = toNtfsName(actual);
+    if (le16_to_cpu(ni->mrec->sequence_number) != MSEQNO(mref)) {
+        ntfs_inode_close(ni);
+        return error::ChangedSinceScan;
+    }
+    StreamOwner owner;
+    owner.reparseTag = reparseTagOf(ni);
+    owner.systemFile =
+        (MREF(mref) < FILE_first_user && MREF(mref) != FILE_root) || underMetadataFolder(path);
+    if (const char* why = protectedStreamReason(stream, owner)) {
+        ntfs_inode_close(ni);
+        setErrorDetail("the stream " + std::string(why) + "; it is never deleted");
+        return error::ProtectedStream;
+    }
+    std::vector<ntfschar> name = toNtfsName(stream);
     if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
         err = failureFromErrno(errno);
     }
@@ -963,11 +1121,14 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         err = failureFromErrno(errno);
     }
     if (err != 0) {
-        return err;
+        // Clusters may be freed in $Bitmap while the record still names
+        // them: never leave that unmarked.
+        return markForCheck(err == error::ReadFault ? error::WriteFault : err);
     }
 
-    // Proof: read the record again. Exactly the one stream is gone; every
-    // other stream and the main data keep their sizes.
+    // First proof, in the session: exactly the one stream is gone; every
+    // other stream and the main data keep their sizes. The second comes
+    // from the disk after the flush (endWrites).
     FileStreams after;
     ni = ntfs_inode_open(vol_, MREF(mref));
     const bool read = ni && collectStreams(ni, after);
@@ -975,18 +1136,16 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         ntfs_inode_close(ni);
     }
     FileStreams expected = before;
-    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == actual; });
-    const auto same = [](const StreamInfo& a, const StreamInfo& b) {
-        return a.name == b.name && a.size == b.size;
-    };
-    if (!read || !std::equal(expected.streams.begin(), expected.streams.end(),
-                             after.streams.begin(), after.streams.end(), same)) {
+    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == stream; });
+    if (!read || !sameStreams(after, expected)) {
         return error::DeleteNotVerified;
     }
+    written_.push_back({mref, std::move(expected)});
     return 0;
 }
 
-DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream) {
+DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string& stream,
+                               std::uint64_t expectedFile) {
     if (stream.empty() || !std::all_of(stream.begin(), stream.end(), [](char16_t c) {
             return c != u':' && c != u'\\' && c != u'/' && c != 0;
         })) {
@@ -998,10 +1157,10 @@ DWORD NtfsVolume::deleteStream(const std::u16string& path, const std::u16string&
     DWORD err = 0;
     {
         std::lock_guard lock(mutex_);
-        err = removeStream(path, stream);
+        err = removeStream(path, stream, expectedFile);
     }
-    endWrites();
-    return err;
+    const DWORD ended = endWrites();
+    return err != 0 ? err : ended;
 }
 
 } // namespace tarnwick::platform::linux_layer

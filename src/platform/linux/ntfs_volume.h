@@ -22,6 +22,7 @@
 
 #include "folder_checks.h"
 #include "mft_index.h"
+#include "source_claim.h"
 #include "sources/reader.h"
 #include "volume.h"
 
@@ -51,9 +52,11 @@ public:
     DWORD streams(const std::u16string& path, FileStreams& result) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
-    DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
+    DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
+                       std::uint64_t expectedFile) override;
+    DWORD streamOwner(const std::u16string& path, StreamOwner& owner) override;
     DWORD beginWrites() override;
-    void endWrites() override;
+    DWORD endWrites() override;
     std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
 
 private:
@@ -87,7 +90,12 @@ private:
     std::uint64_t findChild(_ntfs_inode* dir, const std::u16string& name, DWORD& error);
     bool foldedEqual(std::u16string_view a, std::u16string_view b) const;
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
-    DWORD removeStream(const std::u16string& path, const std::u16string& stream);
+    DWORD removeStream(const std::u16string& path, const std::u16string& stream,
+                       std::uint64_t expectedFile);
+    // After a write that failed part-way: the volume's dirty flag is set so
+    // that Windows checks it, and this volume is not written again. Caller
+    // holds mutex_. Returns VolumeNeedsCheck with the words set.
+    DWORD markForCheck(DWORD failure);
     void clearCache();
     // The $MFT index, built by the first listing (`build`) while nothing is
     // being written: a walk lists folders, a single lookup does not need it.
@@ -116,6 +124,17 @@ private:
     sources::SourceSpec source_;
     _ntfs_volume* vol_ = nullptr;
     int writeDepth_ = 0;
+    // The write session: the claim on the source while writes are open, and
+    // what each delete left, proven again from the disk when it ends.
+    std::unique_ptr<SourceClaim> claim_;
+    struct WrittenFile {
+        std::uint64_t mref; // record and sequence
+        FileStreams streams;
+    };
+    std::vector<WrittenFile> written_;
+    bool needsCheck_ = false;
+    SourceIdentity attached_;        // the file or device as attached
+    std::uint64_t volumeSerial_ = 0; // the NTFS serial number as attached
     bool blockDevice_ = false;
     bool removable_ = false;
     DWORD serial_ = 0;

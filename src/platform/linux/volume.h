@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/platform/protected_streams.h"
 #include "tarnwick/platform/types.h"
 
 namespace tarnwick::platform::linux_layer {
@@ -53,15 +54,31 @@ public:
     // name is the one the inventory reported (see resolveStream).
     virtual DWORD readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) = 0;
-    // Removes exactly one named stream; the file and its other streams stay.
-    // Success only once the file's inventory has been read again and shows
-    // exactly that stream gone.
-    virtual DWORD deleteStream(const std::u16string& path, const std::u16string& stream) = 0;
+    // Removes exactly the named stream `stream` (no other case of it); the
+    // file and its other streams stay. `expectedFile`, when not 0, is the
+    // file reference (record and sequence) the scan saw: a path that now
+    // leads elsewhere fails with ChangedSinceScan. A stream the file or the
+    // volume needs fails with ProtectedStream. Success only once the file's
+    // inventory has been read again and shows exactly that stream gone.
+    virtual DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
+                               std::uint64_t expectedFile) = 0;
 
-    // Opens the volume for writing until endWrites, so that many deletes share
-    // one read-write mount. Calls nest. 0 or the reason writing is refused.
+    // Opens a write session until endWrites, so that many deletes share one
+    // claim on the source and one read-write mount. Calls nest. 0 or the
+    // reason writing is refused.
     virtual DWORD beginWrites() { return 0; }
-    virtual void endWrites() {}
+    // Ends the session: writes everything back and proves the deletes made
+    // in it from the disk. 0, or why they cannot be taken as done.
+    virtual DWORD endWrites() { return 0; }
+
+    // What a delete must know of the file at `path` (its reparse tag,
+    // whether it is one of the file system's own). NotSupported where the
+    // volume cannot tell.
+    virtual DWORD streamOwner(const std::u16string& path, StreamOwner& owner) {
+        (void)path;
+        (void)owner;
+        return error::NotSupported;
+    }
 
     // Files and folders in use on the volume; 0 when unknown.
     virtual std::uint64_t entriesInUse() { return 0; }

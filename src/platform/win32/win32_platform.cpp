@@ -53,19 +53,28 @@ public:
 
     // Only "file:name" with a named stream is ever deleted, and a link or
     // junction loses its own stream, never its target's.
-    bool deleteFile(const Path& path) override {
+    bool deleteFile(const Path& path) override { return deleteStreamOf(path, 0); }
+
+    bool deleteStreamOf(const Path& path, std::uint64_t fileReference) override {
         const auto slash = path.find_last_of(u"\\/");
         const auto colon = path.find(u':', slash == Path::npos ? 2 : slash + 1);
         if (colon == Path::npos || colon + 1 >= path.size() || path[colon + 1] == u':') {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        const HANDLE h = ::CreateFileW(wide(path), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr);
+        const HANDLE h = ::CreateFileW(
+            wide(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        // On NTFS the file index is the file reference, sequence included.
+        BY_HANDLE_FILE_INFORMATION file{};
+        if (fileReference != 0 &&
+            (!::GetFileInformationByHandle(h, &file) ||
+             ((std::uint64_t(file.nFileIndexHigh) << 32) | file.nFileIndexLow) != fileReference)) {
+            ::CloseHandle(h);
+            ::SetLastError(error::ChangedSinceScan);
             return false;
         }
         FILE_DISPOSITION_INFO disposition{};
@@ -275,5 +284,12 @@ std::string lastErrorDetail() {
 // The system's own drives are written directly; there is no mount to hold.
 WriteBatch::WriteBatch(char16_t letter) : letter_(letter) {}
 WriteBatch::~WriteBatch() = default;
+std::string protectedStreamReasonOf(const Path&, const std::u16string&) {
+    return {}; // the system refuses on its own what it must keep
+}
+
+DWORD WriteBatch::finish() {
+    return 0;
+}
 
 } // namespace tarnwick::platform

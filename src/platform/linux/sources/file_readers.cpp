@@ -144,6 +144,19 @@ int rawDescriptor(const Reader& reader) {
     return raw ? raw->descriptor() : -1;
 }
 
+std::unique_ptr<Reader> openRawForWriting(const std::string& path, int fd, std::string& error) {
+    struct stat st {};
+    std::uint64_t size = 0;
+    if (::fstat(fd, &st) != 0 ||
+        (S_ISBLK(st.st_mode) ? ::ioctl(fd, BLKGETSIZE64, &size) != 0
+                             : (size = std::uint64_t(st.st_size), !S_ISREG(st.st_mode)))) {
+        error = path + ": " + std::strerror(errno ? errno : EINVAL);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<RawReader>(path, fd, size, true);
+}
+
 std::unique_ptr<Reader> openRaw(const std::string& path, bool forWriting, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

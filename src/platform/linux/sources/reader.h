@@ -47,6 +47,10 @@ struct SourceSpec {
     std::uint64_t length = 0;    // 0 = to the end
     int store = -1;              // shadow-copy store index; -1 = the live volume
     std::uint64_t storeTime = 0; // the store's creation time (FILETIME ticks)
+    // For writing: the descriptor a write session opened, checked and
+    // locked. The stack writes through a duplicate of it, never through a
+    // fresh open of the name, which may lead elsewhere by then.
+    int claimedDescriptor = -1;
 
     bool writable() const { return containerWritable(container) && store < 0; }
     // "disk.vhdx, partition 2, shadow copy 2020-07-25 12:26:04 UTC"
@@ -55,8 +59,8 @@ struct SourceSpec {
     std::string where() const;
 };
 
-// Opens the stack for `spec`. For writing only when spec.writable(); a block
-// device is then opened exclusively, so nothing else can have it mounted.
+// Opens the stack for `spec`. For writing only when spec.writable() and
+// through spec.claimedDescriptor (EPERM without one).
 // Null and a message naming the source and the reason on failure.
 std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std::string& error);
 

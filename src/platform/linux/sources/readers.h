@@ -15,6 +15,12 @@ std::string baseName(const std::string& path);
 // A file or block device as it is. For writing, a block device is opened
 // exclusively (O_EXCL): the kernel refuses while anything has it mounted.
 std::unique_ptr<Reader> openRaw(const std::string& path, bool forWriting, std::string& error);
+// A raw reader for writing over a descriptor a write session holds; takes
+// ownership of `fd` (a duplicate of the session's).
+std::unique_ptr<Reader> openRawForWriting(const std::string& path, int fd, std::string& error);
+// The writable stack of a claimed source: a raw reader over a duplicate of
+// spec.claimedDescriptor (null and EPERM without one).
+std::unique_ptr<Reader> openClaimed(const SourceSpec& spec, std::string& error);
 // The file descriptor of a raw reader, for probing; -1 for any other reader.
 int rawDescriptor(const Reader& reader);
 

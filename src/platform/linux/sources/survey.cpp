@@ -288,6 +288,15 @@ std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std:
         errno = EROFS;
         return nullptr;
     }
+    if (forWriting) {
+        // Through the session's descriptor, never the name: the name may
+        // lead to another file by now.
+        std::unique_ptr<Reader> reader = openClaimed(spec, error);
+        if (!reader) {
+            errno = spec.claimedDescriptor < 0 ? EPERM : EIO;
+        }
+        return reader;
+    }
     Container found = detectContainer(spec.hostPath);
     if (found == Container::Vhdx && spec.container == Container::Vhd) {
         found = Container::Vhd;
@@ -297,7 +306,7 @@ std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std:
         errno = EINVAL;
         return nullptr;
     }
-    std::unique_ptr<Reader> reader = openBase(spec.hostPath, spec.container, forWriting, error);
+    std::unique_ptr<Reader> reader = openBase(spec.hostPath, spec.container, false, error);
     if (!reader) {
         errno = EIO;
         return nullptr;

@@ -57,8 +57,11 @@ public:
                           const std::function<bool(std::span<const std::uint8_t>)>& sink,
                           std::uint64_t maxBytes = UINT64_MAX) const;
 
-    // Deletes the stream called name and nothing else.
-    bool DeleteStream(const std::u16string& name) const;
+    // Deletes the stream called exactly `name` and nothing else. With a
+    // fileReference (a listing's fileId) only while the path still leads to
+    // that file. True only once the file's streams, read again, show that
+    // stream gone and every other as before.
+    bool DeleteStream(const std::u16string& name, std::uint64_t fileReference = 0) const;
 
     // The file part of a stream path: a drive root keeps its backslash ("C:\"),
     // any other folder loses its trailing one.

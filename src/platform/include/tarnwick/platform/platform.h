@@ -59,6 +59,13 @@ public:
 
     // Deletes a file or, given "file:name", exactly that named stream.
     virtual bool deleteFile(const Path& path) = 0;
+    // Deletes exactly the named stream "file:name" of the file whose file
+    // reference (record and sequence, as a listing's fileId gave it) is
+    // `fileReference`; fails with ChangedSinceScan when the path now leads
+    // to another file. 0 checks nothing beyond deleteFile.
+    virtual bool deleteStreamOf(const Path& path, std::uint64_t fileReference) {
+        return fileReference == 0 && deleteFile(path);
+    }
 
     // Directory listing of "folder\*.*"-style patterns (the walk always lists
     // every entry). Lists "." and ".." in every folder but a root.

@@ -118,6 +118,7 @@ inline constexpr DWORD NotEnoughMemory = 8;
 inline constexpr DWORD NoMoreFiles = 18;
 inline constexpr DWORD WriteProtect = 19;
 inline constexpr DWORD NotReady = 21;
+inline constexpr DWORD WriteFault = 29;
 inline constexpr DWORD ReadFault = 30;
 inline constexpr DWORD SharingViolation = 32;
 inline constexpr DWORD HandleEof = 38;
@@ -133,6 +134,14 @@ inline constexpr DWORD UnexplainedFailure = 0x20000001u;
 // After a delete the file's streams were read again and did not show exactly
 // the one stream gone and every other stream as before.
 inline constexpr DWORD DeleteNotVerified = 0x20000002u;
+// The file at the path is not the one the scan listed (its record was reused),
+// or the source is not the one that was attached.
+inline constexpr DWORD ChangedSinceScan = 0x20000003u;
+// The stream holds something the file or the volume cannot do without.
+inline constexpr DWORD ProtectedStream = 0x20000004u;
+// A write failed part-way; the volume was marked for a check at its next
+// mount, and nothing more is written to it.
+inline constexpr DWORD VolumeNeedsCheck = 0x20000005u;
 } // namespace error
 
 } // namespace tarnwick::platform

@@ -64,15 +64,23 @@ bool canAttachSources();
 // Empty when there is nothing to add.
 std::string lastErrorDetail();
 
-// Keeps the volume behind `letter` open for writing while the object lives, so
-// that many confirmed deletes share one read-write mount; each delete is still
-// checked on its own. Without a batch every delete opens and closes the volume
-// for writing by itself. A batch that cannot open the volume for writing does
-// nothing: the deletes inside it then fail with the reason.
+// One write session on the volume behind `letter` while the object lives:
+// the source is claimed (locked, nothing else writing it, still the one
+// attached) once, and many confirmed deletes share one read-write mount;
+// each delete is still checked on its own. Without a batch every delete runs
+// a session of its own. A batch that cannot open a session does nothing: the
+// deletes inside it then fail with the reason.
+//
+// The deletes of a batch are done only once finish() has written them back
+// and proven them from the disk: a caller reports success after it.
 class WriteBatch {
 public:
     explicit WriteBatch(char16_t letter);
     ~WriteBatch();
+    // Ends the session: 0, or the code (lastErrorDetail() has the words) when
+    // writing back or the proof failed, and none of the batch's deletes can
+    // be taken as done. Called again, it returns 0.
+    DWORD finish();
     WriteBatch(const WriteBatch&) = delete;
     WriteBatch& operator=(const WriteBatch&) = delete;
 
@@ -80,6 +88,11 @@ private:
     char16_t letter_ = 0;
     bool open_ = false;
 };
+
+// Why the stream `stream` of the file or folder `file` ("C:\dir\a.dll") is
+// never deleted ("holds the file's compressed contents"); empty when it may
+// be, or when the platform cannot tell (the delete itself still checks).
+std::string protectedStreamReasonOf(const Path& file, const std::u16string& stream);
 
 // How many files and folders the volume behind letter holds (for NTFS the
 // MFT records in use, system files included): the work a walk of the whole

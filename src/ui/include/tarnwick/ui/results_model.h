@@ -30,6 +30,12 @@ struct ResultRow {
     std::u16string stream;
     std::int64_t size = 0;
     bool checked = false;
+    // The file's reference as the scan listed it (0: unknown): a delete
+    // refuses when the path has come to name another file since.
+    std::uint64_t fileReference = 0;
+    // Why the stream is never deleted (it holds what its file or the
+    // volume needs); empty for an ordinary stream.
+    QString protectedReason;
 };
 
 class ResultsModel final : public QAbstractTableModel {

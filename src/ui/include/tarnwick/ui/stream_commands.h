@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,13 +72,20 @@ struct SaveOutcome {
 };
 
 // Writes the exact bytes of the stream sourcePath + streamSuffix (":name") to
-// the file name inside folder, replacing a plain file of that name; never
+// the file name inside folder, replacing a plain file that held the name
+// when the save began (never one that appeared since); flushed to the disk
+// before it counts as saved; never
 // writes through a link (output_file.h). Saved only when the stream was read
 // to its end and the file written and named. On any failure, a stop through
 // progress included, the name is left as it was. Runs on any thread; progress
 // (optional) receives the bytes copied.
 SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
                              const QString& folder, const QString& name,
+                             CommandProgress* progress = nullptr);
+// The same inside a folder a run holds open for all its files.
+class OutputFolder;
+SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16string& streamSuffix,
+                             const std::shared_ptr<OutputFolder>& folder, const QString& name,
                              CommandProgress* progress = nullptr);
 
 // The output file name of a stream: the file-name part of sourcePath (after
@@ -92,7 +100,8 @@ void miDeleteClick(CommandHost& host);
 
 // Deletes the one stream streamName of sourcePath. False when it was not
 // deleted, whatever the reason; never throws.
-bool RemoveStream(const std::u16string& sourcePath, const std::u16string& streamName);
+bool RemoveStream(const std::u16string& sourcePath, const std::u16string& streamName,
+                  std::uint64_t fileReference = 0);
 
 // --- Scan log and MD5 report ----------------------------------------------
 

@@ -50,7 +50,9 @@ public:
     // Stops a running scan and returns when its worker has gone.
     void Abort();
     // Lists and reports the streams of one file or folder.
-    void ScanFile(std::u16string fileName);
+    // fileReference: the file's reference as its listing gave it (0 for a
+    // folder, which the finder announces by name only).
+    void ScanFile(std::u16string fileName, std::uint64_t fileReference = 0);
 
     TFindFile& Finder() { return *Finder_; }
 
@@ -67,6 +69,11 @@ public:
     TScannerNotifyEvent OnScanStart;
     TScannerNotifyEvent OnScanEnd;
     TStreamFoundEvent OnStreamFound;
+    // During OnStreamFound: the file reference (record and sequence) of the
+    // file the stream belongs to, as its listing gave it; 0 when unknown.
+    // A delete passes it on, so that it removes nothing from a file that
+    // took the name since.
+    std::uint64_t FoundFileReference = 0;
     TScanProgressEvent OnProgress;
     TNewFolderEvent OnNewFolder;
 
