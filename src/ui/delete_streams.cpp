@@ -133,14 +133,17 @@ void miDeleteClick(CommandHost& host) {
                 RemoveStream(TFileADS::StreamOwnerPath(c.file), c.stream, c.fileReference)) {
                 done[c.file[0]].push_back(c.position);
             } else if (same && reason.isEmpty()) {
-                reason = lastFailure();
+                reason = QString::fromStdU16String(TFileADS::StreamPath(c.file, c.stream)) +
+                         QStringLiteral(": ") + lastFailure();
             }
             progress.advance(1);
         }
         for (auto& [letter, batch] : batches) {
-            if (batch->finish() != 0) {
-                if (reason.isEmpty()) {
-                    reason = lastFailure();
+            if (const platform::DWORD err = batch->finish()) {
+                if (reason.isEmpty() || !done[letter].empty()) {
+                    platform::currentPlatform().setLastError(err);
+                    reason = QString(QChar(letter)) +
+                             QStringLiteral(": the deletes were not confirmed: ") + lastFailure();
                 }
                 done.erase(letter);
             }
@@ -161,10 +164,11 @@ void miDeleteClick(CommandHost& host) {
     } else {
         const int failures = total - deleted;
         if (reason.isEmpty() && !skipped.isEmpty()) {
-            reason = QStringLiteral("protected: ") + skipped.front();
+            reason = skipped.front();
         }
+        // The first failure's reason, as a save gives it.
         host.setStatus(failureText(failures) + (failures > 0 && !reason.isEmpty()
-                                                    ? QStringLiteral(": ") + reason
+                                                    ? QStringLiteral(" (") + reason + u')'
                                                     : QString()));
     }
     refit(host);

@@ -227,6 +227,7 @@ stream b.txt:keep "4444"
         EXPECT_TRUE(TFileADS(u"C:\\a.txt").DeleteStream(u"two"));
         EXPECT_TRUE(TFileADS(u"C:\\b.txt").DeleteStream(u"three"));
         EXPECT_FALSE(TFileADS(u"C:\\b.txt").DeleteStream(u"three")) << "already gone";
+        EXPECT_EQ(batch.finish(), 0u) << lastErrorDetail();
     }
     EXPECT_EQ(readAll(u"C:\\b.txt", u"keep"), "4444");
     detachAll();

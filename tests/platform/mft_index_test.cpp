@@ -469,7 +469,9 @@ stream keep.txt:s "stream"
     const View clean = viewOf(vol.path(), true);
     std::map<std::string, std::uint64_t> ids;
     for (const auto& r : clean.rows) {
-        ids[r.substr(0, r.find(' '))] = std::stoull(r.substr(r.find(" id=") + 4));
+        // The record number; the sequence number sits above its 48 bits.
+        ids[r.substr(0, r.find(' '))] =
+            std::stoull(r.substr(r.find(" id=") + 4)) & 0xFFFFFFFFFFFFull;
     }
     const std::uint64_t mft = mftOffset(vol.path());
     // A torn write: the end of the second sector no longer carries the

@@ -6,6 +6,8 @@
 #include "command_host_support.h"
 #include "scripted_dialogs.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/volume_sources.h"
+#include "volume_checks.h"
 
 namespace tarnwick {
 namespace {
@@ -64,7 +66,10 @@ TEST(DeleteStreams, RemovesOnlyTheConfirmedStreamsAndTheirRowsFromLastToFirst) {
     };
     EXPECT_EQ(h.statuses,
               (QStringList{path(u"\\a.txt"), path(u""), path(u"\\no such file"), path(u"\\Docs"),
-                           path(u"\\a.txt"), path(u"\\a.txt"), "2 streams could not be deleted"}));
+                           path(u"\\a.txt"), path(u"\\a.txt"),
+                           "2 streams could not be deleted (" +
+                               QString::fromStdU16String(onDrive(d, u"\\no such file:x")) +
+                               ": The system cannot find the file specified)"}));
     std::vector<std::u16string> left;
     for (const ResultRow& row : h.model.rows()) {
         left.push_back(row.stream + (row.checked ? u"+" : u"-"));
@@ -114,7 +119,9 @@ TEST(DeleteStreams, OutcomeTextsAndNothingTicked) {
     };
     const Case cases[] = {
         {{u"s"}, QStringLiteral("All selected streams were deleted")},
-        {{u"gone"}, QStringLiteral("1 stream could not be deleted")},
+        {{u"gone"},
+         QStringLiteral("1 stream could not be deleted (") + QString::fromStdU16String(file) +
+             QStringLiteral(":gone: The system cannot find the file specified)")},
     };
     for (const Case& c : cases) {
         HostUnderTest h;
@@ -174,6 +181,53 @@ TEST(DeleteStreams, ARowUntickedWhileTheDeleteRunsIsKeptAndCountedAsNotDeleted) 
     TADSObjectArray streams;
     TFileADS(onDrive(vol.letter(), u"\\a.txt")).EnumStreams(streams);
     EXPECT_EQ(streams.size(), 1u);
+}
+
+TEST(DeleteStreams, ProtectedStreamsAreMarkedListedAsSkippedAndKept) {
+    fixtures::TempVolume vol(R"(
+        stream sys.dll:WofCompressedData size=5000 random
+        stream sys.dll:Zone.Identifier "[ZoneTransfer]"
+    )");
+    fixtures::setReparseData(vol.path(), "sys.dll",
+                             std::string("\x17\x00\x00\x80\x10\x00\x00\x00"
+                                         "\x01\x00\x00\x00\x02\x00\x00\x00"
+                                         "\x01\x00\x00\x00\x01\x00\x00\x00",
+                                         24));
+    platform::detachAll();
+    const auto attached = platform::attachSource(vol.path().string());
+    ASSERT_TRUE(attached.ok);
+    const std::u16string file = onDrive(attached.letter, u"\\sys.dll");
+    // Marked as the scan marks it.
+    const QString reason =
+        QString::fromStdString(platform::protectedStreamReasonOf(file, u"WofCompressedData"));
+    ASSERT_EQ(reason, QStringLiteral("holds the file's compressed contents"));
+    HostUnderTest h;
+    h.model.append({file, u"WofCompressedData", 5000, true, 0, reason});
+    h.add(file, u"Zone.Identifier", 14, true);
+    EXPECT_TRUE(platform::protectedStreamReasonOf(file, u"Zone.Identifier").empty());
+    EXPECT_TRUE(h.model.data(h.model.index(0, 0), Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("Protected: the stream holds")));
+    EXPECT_TRUE(h.model.data(h.model.index(0, 1), Qt::DecorationRole).isValid());
+
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::Yes);
+    miDeleteClick(h.host);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_TRUE(dialogs.requests()[0].text.startsWith(confirmation));
+    EXPECT_TRUE(dialogs.requests()[0].text.contains(
+        QStringLiteral("1 protected stream will be skipped:\r") + QString::fromStdU16String(file) +
+        QStringLiteral(":WofCompressedData (holds the file's compressed contents)")));
+    EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be deleted (") +
+                              QString::fromStdU16String(file) +
+                              QStringLiteral(":WofCompressedData (holds the file's compressed "
+                                             "contents))"));
+    ASSERT_EQ(h.model.rowCount(), 1);
+    EXPECT_EQ(h.model.row(0).stream, u"WofCompressedData");
+    TADSObjectArray streams;
+    TFileADS(file).EnumStreams(streams);
+    EXPECT_EQ(streams, (TADSObjectArray{{u"WofCompressedData", 5000}}));
+    platform::detachAll();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "output_file.h"
 #include "safe_file_names.h"
 #include "scripted_dialogs.h"
 #include "scripted_platform.h"
@@ -68,6 +69,48 @@ TEST(SafeFileName, KeepsEveryNameAPlainFileNameInsideTheFolder) {
     EXPECT_EQ(StreamOutputName(u"C:\\Downloads\\setup.exe", u"Zone.Identifier"),
               QStringLiteral("setup.exe_Zone.Identifier"));
     EXPECT_EQ(StreamOutputName(u"C:\\", u"note"), QStringLiteral("_note"));
+}
+
+TEST(OutputFiles, NothingThatAppearsOrMovesWhileAFileIsWrittenIsReplacedOrFollowed) {
+    QTemporaryDir temp;
+    const QString folder = temp.path();
+    const auto write = [](OutputFile& file, const QByteArray& bytes) {
+        return file.open() && file.write(bytes.constData(), std::size_t(bytes.size()));
+    };
+    // A plain file that held the name before is replaced: a save
+    // overwrites its earlier output.
+    writeFile(folder + QStringLiteral("/earlier"), "earlier");
+    {
+        OutputFile file(folder, QStringLiteral("earlier"));
+        ASSERT_TRUE(write(file, "ours"));
+        EXPECT_TRUE(file.commit()) << file.errorString().toStdString();
+    }
+    EXPECT_EQ(fileBytes(folder + QStringLiteral("/earlier")), "ours");
+    // One that appears while the file is written is left alone, in either mode.
+    for (const auto mode : {OutputFile::Mode::ReplacePlainFile, OutputFile::Mode::NewOnly}) {
+        const QString late = folder + QStringLiteral("/late");
+        QFile::remove(late);
+        OutputFile file(folder, QStringLiteral("late"), mode);
+        ASSERT_TRUE(write(file, "ours"));
+        writeFile(late, "theirs");
+        EXPECT_FALSE(file.commit());
+        EXPECT_TRUE(file.nameTaken());
+        EXPECT_EQ(fileBytes(late), "theirs");
+    }
+    // The folder is held: renamed and replaced by a link mid-run, it still
+    // receives the run's files, and the link's target gets nothing.
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("picked")));
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("elsewhere")));
+    const auto picked = std::make_shared<OutputFolder>(folder + QStringLiteral("/picked"));
+    ASSERT_TRUE(picked->open());
+    ASSERT_TRUE(QDir(folder).rename(QStringLiteral("picked"), QStringLiteral("moved")));
+    ASSERT_TRUE(
+        QFile::link(folder + QStringLiteral("/elsewhere"), folder + QStringLiteral("/picked")));
+    OutputFile file(picked, QStringLiteral("x"));
+    ASSERT_TRUE(write(file, "x"));
+    EXPECT_TRUE(file.commit());
+    EXPECT_EQ(fileBytes(folder + QStringLiteral("/moved/x")), "x");
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/elsewhere/x")));
 }
 
 TEST(OutputNameSet, TheSecondClaimOfANameInOneRunGetsASuffix) {

@@ -1140,7 +1140,14 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
     if (!read || !sameStreams(after, expected)) {
         return error::DeleteNotVerified;
     }
-    written_.push_back({mref, std::move(expected)});
+    // A later delete on the same file supersedes what the earlier one left.
+    const auto same = std::find_if(written_.begin(), written_.end(),
+                                   [&](const WrittenFile& w) { return w.mref == mref; });
+    if (same != written_.end()) {
+        same->streams = std::move(expected);
+    } else {
+        written_.push_back({mref, std::move(expected)});
+    }
     return 0;
 }
 
