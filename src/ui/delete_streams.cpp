@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "command_support.h"
@@ -66,24 +67,52 @@ void miDeleteClick(CommandHost& host) {
         return;
     }
     ResultsModel& model = *host.model;
-    // Streams a file or the volume needs are skipped, and the question says
-    // so before anything happens.
-    QStringList skipped;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        const ResultRow& row = model.row(i);
-        if (model.isChecked(i) && !row.protectedReason.isEmpty()) {
-            skipped << QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
-                           QStringLiteral(" (") + row.protectedReason + u')';
+    // Streams a file or the volume needs, and streams on letters that are
+    // never written, are skipped; the question says so before anything
+    // happens. Their ticks stay: they also serve saving.
+    std::map<char16_t, QString> readOnly;
+    for (const auto& v : platform::attachedVolumes()) {
+        if (v.readOnly) {
+            readOnly[v.letter] =
+                QStringLiteral("on a read-only volume: ") + QString::fromStdString(v.label);
         }
     }
+    const auto skipReason = [&](const ResultRow& row) {
+        if (!row.protectedReason.isEmpty()) {
+            return row.protectedReason;
+        }
+        const auto found = row.file.empty() ? readOnly.end() : readOnly.find(row.file[0]);
+        return found == readOnly.end() ? QString() : found->second;
+    };
+    QStringList skipped;
+    std::set<char16_t> volumes;
+    int toDelete = 0;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const ResultRow& row = model.row(i);
+        if (!model.isChecked(i)) {
+            continue;
+        }
+        if (const QString why = skipReason(row); !why.isEmpty()) {
+            skipped << QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
+                           QStringLiteral(" (") + why + u')';
+        } else {
+            ++toDelete;
+            volumes.insert(row.file.empty() ? u'?' : row.file[0]);
+        }
+    }
+    const auto plural = [](qsizetype n, const char* one, const char* many) {
+        return QString::number(n) + u' ' + QLatin1String(n == 1 ? one : many);
+    };
     QString question = QStringLiteral("This operation will delete the ADS from the selected "
-                                      "items!\rProceed with operation?");
+                                      "items!\rProceed with operation?") +
+                       QStringLiteral("\r\r") + plural(toDelete, "stream", "streams") +
+                       QStringLiteral(" on ") +
+                       plural(qsizetype(volumes.size()), "volume", "volumes") +
+                       QStringLiteral(" will be deleted.");
     if (!skipped.isEmpty()) {
         const qsizetype shown = std::min<qsizetype>(skipped.size(), 5);
-        question += QStringLiteral("\r\r%1 protected stream%2 will be skipped:\r")
-                        .arg(skipped.size())
-                        .arg(skipped.size() == 1 ? QString() : QStringLiteral("s")) +
-                    skipped.mid(0, shown).join(u'\r') +
+        question += QStringLiteral("\r") + plural(skipped.size(), "stream", "streams") +
+                    QStringLiteral(" will be skipped:\r") + skipped.mid(0, shown).join(u'\r') +
                     (skipped.size() > shown ? QStringLiteral("\r...") : QString());
     }
     if (ShowMessageDialog(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
@@ -95,7 +124,7 @@ void miDeleteClick(CommandHost& host) {
     // Last to first, so that removing a row never moves one still to come.
     std::vector<Confirmed> confirmed;
     for (int i = model.rowCount() - 1; i >= 0; --i) {
-        if (model.isChecked(i) && model.row(i).protectedReason.isEmpty()) {
+        if (model.isChecked(i) && skipReason(model.row(i)).isEmpty()) {
             const ResultRow& row = model.row(i);
             confirmed.push_back({i, row.file, row.stream, row.fileReference});
         }

@@ -4,6 +4,7 @@
 
 #include "attached_volume.h"
 #include "command_host_support.h"
+#include "disk_images.h"
 #include "scripted_dialogs.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -57,7 +58,8 @@ TEST(DeleteStreams, RemovesOnlyTheConfirmedStreamsAndTheirRowsFromLastToFirst) {
     miDeleteClick(h.host);
 
     ASSERT_EQ(dialogs.requests().size(), 1u);
-    EXPECT_EQ(dialogs.requests()[0].text, confirmation);
+    EXPECT_EQ(dialogs.requests()[0].text,
+              confirmation + QStringLiteral("\r\r6 streams on 1 volume will be deleted."));
     EXPECT_EQ(dialogs.requests()[0].kind, MessageKind::Confirmation);
     EXPECT_EQ(dialogs.requests()[0].buttons, MessageButtons::YesNo);
 
@@ -216,7 +218,8 @@ TEST(DeleteStreams, ProtectedStreamsAreMarkedListedAsSkippedAndKept) {
     ASSERT_EQ(dialogs.requests().size(), 1u);
     EXPECT_TRUE(dialogs.requests()[0].text.startsWith(confirmation));
     EXPECT_TRUE(dialogs.requests()[0].text.contains(
-        QStringLiteral("1 protected stream will be skipped:\r") + QString::fromStdU16String(file) +
+        QStringLiteral("1 stream on 1 volume will be deleted.\r1 stream will be skipped:\r") +
+        QString::fromStdU16String(file) +
         QStringLiteral(":WofCompressedData (holds the file's compressed contents)")));
     EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be deleted (") +
                               QString::fromStdU16String(file) +
@@ -227,6 +230,32 @@ TEST(DeleteStreams, ProtectedStreamsAreMarkedListedAsSkippedAndKept) {
     TADSObjectArray streams;
     TFileADS(file).EnumStreams(streams);
     EXPECT_EQ(streams, (TADSObjectArray{{u"WofCompressedData", 5000}}));
+    platform::detachAll();
+}
+
+TEST(DeleteStreams, StreamsOnALetterThatIsNeverWrittenAreSkippedWithTheReason) {
+    fixtures::TempVolume vol("stream a.txt:s \"abc\"");
+    const auto qcow =
+        fixtures::convertDisk(vol.path(), fixtures::ImageFormat::Qcow2, vol.directory());
+    platform::detachAll();
+    const auto attached = platform::attachSource(qcow.string());
+    ASSERT_TRUE(attached.ok) << attached.error;
+    const std::u16string file = onDrive(attached.letter, u"\\a.txt");
+    HostUnderTest h;
+    h.add(file, u"s", 3, true);
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::Yes);
+    miDeleteClick(h.host);
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    const QString question = dialogs.requests()[0].text;
+    EXPECT_TRUE(question.contains(QStringLiteral("0 streams on 0 volumes will be deleted.\r"
+                                                 "1 stream will be skipped:\r")))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral(":s (on a read-only volume: ")))
+        << question.toStdString();
+    EXPECT_TRUE(h.status().startsWith(QStringLiteral("1 stream could not be deleted (")))
+        << h.status().toStdString();
+    EXPECT_TRUE(h.model.isChecked(0)) << "the tick stays for saving";
     platform::detachAll();
 }
 
