@@ -384,11 +384,15 @@ const std::map<std::string, Verb>& verbs() {
           "{\"file\":...,\"stream\":...,\"md5\":...}.\n",
           jsonOnly, 2, SIZE_MAX, "SOURCE STREAMPATH", md5Verb}},
         {"hash",
-         {"Usage: tarnwick-cli hash [--algo=md5|sha256|md5,sha256] [--json] SOURCE STREAMPATH...\n"
-          "Prints the digests of each stream's bytes, all from one read of the stream.\n"
-          "The default is sha256, printed as sha256sum prints it (see md5 --help); with\n"
-          "both, each line reads \"MD5 <hex>  SHA256 <hex>  <path>\". --json gives JSON\n"
-          "Lines with \"md5\" and/or \"sha256\" members.\n"
+         {"Usage: tarnwick-cli hash [--algo=LIST] [--json] SOURCE STREAMPATH...\n"
+          "Prints the digests of each stream's bytes, all from one read of the stream,\n"
+          "as sha256sum and md5sum print them (see md5 --help); with both, each line\n"
+          "reads \"MD5 <hex>  SHA256 <hex>  <path>\".\n"
+          "\n"
+          "  -a, --algo=LIST    sha256 (the default), md5 or md5,sha256\n"
+          "  --json             JSON Lines with \"file\", \"stream\" and the \"md5\" and/or\n"
+          "                     \"sha256\" members\n"
+          "\n"
           "Example: tarnwick-cli hash --algo=md5,sha256 disk.img 'C:\\Users\\a.doc:payload'\n",
           {{"--algo", "-a", true}, {"--json", "", false}},
           2,
@@ -446,6 +450,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         session.error("missing verb");
         err << generalUsage;
         return exitUsage;
+    }
+    if (args[0] == "help" && args.size() == 2 && verbs().count(args[1])) {
+        session.print(verbs().at(args[1]).usage);
+        return session.finishOutput() ? exitOk : exitFailed;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         session.print(generalUsage);

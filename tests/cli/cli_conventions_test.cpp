@@ -73,6 +73,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"--version"}, 0, version, ""},
         {{"-V"}, 0, version, ""},
         {{"scan", "--version"}, 0, version, ""},
+        {{"help", "hash"}, 0, "Usage: tarnwick-cli hash [--algo=LIST]", ""},
         {{"--bogus"}, 2, "", "tarnwick-cli: unknown option '--bogus'"},
         {{"streams", image}, 2, "", "tarnwick-cli: streams: missing PATH operand"},
         {{"streams", image, "a", "b"}, 2, "", "tarnwick-cli: streams: extra operand 'b'"},
