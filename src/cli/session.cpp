@@ -72,9 +72,16 @@ void Session::gatherSkipped(std::u16string_view dropPrefix, bool dropAll) {
     for (auto& entry : entries) {
         const bool other = dropAll || (!dropPrefix.empty() &&
                                        std::u16string_view(entry.path).starts_with(dropPrefix));
-        if (!other && seen_.emplace(entry.path, entry.reason).second) {
-            skipped_.push_back(std::move(entry));
+        if (other || seen_.count({entry.path, entry.reason})) {
+            continue;
         }
+        // As the platform's own list: a corrupt volume cannot exhaust memory.
+        if (skipped_.size() >= 10000) {
+            ++skippedDropped_;
+            continue;
+        }
+        seen_.emplace(entry.path, entry.reason);
+        skipped_.push_back(std::move(entry));
     }
 }
 
