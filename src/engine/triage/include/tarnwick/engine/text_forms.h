@@ -39,9 +39,9 @@ std::string jsonString(std::string_view utf8);
 
 // A CSV field (RFC 4180): quoted when it holds a comma, quote, CR or LF.
 std::string csvField(std::string_view utf8);
-// UTF-8 for CSV, which is read by people and spreadsheets: '\' stays as it
-// is, control characters come as "\xHH" or "\u00HH" and unpaired surrogates as
-// "\udXXX". (JSON is the form that gives every name back exactly.)
+// UTF-8 for the window's reports, read by people and spreadsheets: '\' stays
+// as it is, control characters come as "\xHH" or "\u00HH" and unpaired
+// surrogates as "\udXXX". (JSON is the form that gives every name back exactly.)
 std::string utf8Escaped(std::u16string_view text);
 
 } // namespace tarnwick
