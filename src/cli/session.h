@@ -53,16 +53,15 @@ public:
 private:
     void checkOutput();
 
-    std::vector<platform::SkippedEntry> skipped_;
-    std::set<std::pair<std::u16string, std::string>> seen_;
-    std::size_t skippedDropped_ = 0;
-
     std::ostream& out_;
     std::ostream& err_;
     bool progress_;
     bool outputFailed_ = false;
     bool outputReported_ = false;
     Progress* progressLine_ = nullptr;
+    std::vector<platform::SkippedEntry> skipped_;
+    std::set<std::pair<std::u16string, std::string>> seen_;
+    std::size_t skippedDropped_ = 0;
 };
 
 // While one stream is read, the platform reports entries other than that
