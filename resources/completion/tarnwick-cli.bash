@@ -24,6 +24,10 @@ _tarnwick_cli() {
     fi
 
     local verb=${words[1]}
+    if [[ $verb == help ]] && ((cword == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "${!verb_options[*]}" -- "$cur")
+        return
+    fi
     [[ -n ${verb_options[$verb]+set} ]] || return
 
     # The value of an option: lists complete after their last comma.
