@@ -51,12 +51,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/tarnwick-cli.bash
 
 if(BUILD_TESTING)
   set(checks ${PROJECT_SOURCE_DIR}/tests/package)
-  add_test(NAME package.man_pages COMMAND ${checks}/man_pages_test.sh ${tarnwick_man_pages})
+  add_test(NAME package.man_pages COMMAND ${checks}/man_pages_test.sh --cli $<TARGET_FILE:tarnwick-cli>
+                                           ${tarnwick_man_pages})
   add_test(NAME package.desktop_entry
            COMMAND ${checks}/desktop_files_test.sh ${PROJECT_SOURCE_DIR}/resources/tarnwick.desktop
                    ${tarnwick_metainfo})
   add_test(NAME package.completion
-           COMMAND ${checks}/completion_test.sh ${PROJECT_SOURCE_DIR}/resources/completion/tarnwick-cli.bash)
+           COMMAND ${checks}/completion_test.sh ${PROJECT_SOURCE_DIR}/resources/completion/tarnwick-cli.bash
+                   $<TARGET_FILE:tarnwick-cli>)
 endif()
 
 set(CPACK_PACKAGE_NAME tarnwick)

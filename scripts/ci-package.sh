@@ -38,8 +38,8 @@ if "$cli" --help | grep -q -- "--version"; then
     "$cli" --version | grep -qF "$version" || { echo "installed tarnwick-cli does not report $version" >&2; exit 1; }
 fi
 "$cli" scan "$work/volume.img" 2>/dev/null | sort >"$work/scan.txt"
-# Plain output doubles each backslash, so that every name reads back exactly.
-printf 'C:\\\\Docs\thidden\t20\nC:\\\\Docs\\\\setup.exe\tZone.Identifier\t26\n' >"$work/expected.txt"
+# Plain output quotes a path as the shell would read it back.
+printf "'C:\\\\Docs'\thidden\t20\n'C:\\\\Docs\\\\setup.exe'\tZone.Identifier\t26\n" >"$work/expected.txt"
 diff -u "$work/expected.txt" "$work/scan.txt" || { echo "the installed tarnwick-cli scanned wrongly" >&2; exit 1; }
 /usr/bin/tarnwick --help | grep -q "Usage: tarnwick" || { echo "installed tarnwick does not start" >&2; exit 1; }
 man -w tarnwick-cli >/dev/null && man -w tarnwick >/dev/null

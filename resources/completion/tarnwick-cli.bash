@@ -1,38 +1,68 @@
 # bash completion for tarnwick-cli                         -*- shell-script -*-
-# A verb's options are one entry in the table below; a new flag is one word.
+# A verb's options are one entry in the table below; a new flag is one word,
+# with a trailing '=' when it takes a value. tests/package/completion_test.sh
+# checks the table against the program's --help.
 
 _tarnwick_cli() {
-    local cur prev words cword
-    _init_completion || return
+    local cur prev words cword split
+    _init_completion -s || return
 
     local -A verb_options=(
-        [streams]="--json --help"
-        [cat]="--help"
-        [rm]="--help"
-        [md5]="--help"
-        [scan]="--ignore-safe --json --help"
+        [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
+                --ignore-safe --quiet --help --version"
+        [streams]="--json --help --version"
+        [cat]="--help --version"
+        [hash]="--algo= --json --help --version"
+        [md5]="--json --help --version"
+        [rm]="--help --version"
+        [volumes]="--help --version"
     )
 
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "${!verb_options[*]} help --help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "${!verb_options[*]} help --help --version" -- "$cur")
         return
     fi
 
     local verb=${words[1]}
+    if [[ $verb == help ]] && ((cword == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "${!verb_options[*]}" -- "$cur")
+        return
+    fi
     [[ -n ${verb_options[$verb]+set} ]] || return
+
+    # The value of an option: lists complete after their last comma.
+    local values=""
+    case $prev in
+        --kind) values="exec script mark any" ;;
+        --hash | --algo | -a) values="md5 sha256" ;;
+        --path | --name | --min-size | --max-size) return ;;
+    esac
+    if [[ -n $values ]]; then
+        local head=""
+        [[ $cur == *,* ]] && head=${cur%,*},
+        mapfile -t COMPREPLY < <(compgen -P "$head" -W "$values" -- "${cur##*,}")
+        return
+    fi
+    $split && return
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "${verb_options[$verb]}" -- "$cur")
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
 
-    # Which argument this is, options not counted: the first is a SOURCE, and
-    # for scan every one is; the rest are paths inside the volume.
+    # Which operand this is, options and their separate values not counted:
+    # the first is a SOURCE, and for scan and volumes every one is; the rest
+    # are paths inside the volume, which are no host files.
     local i position=0
     for ((i = 2; i < cword; i++)); do
-        [[ ${words[i]} == -* ]] || ((position++))
+        case ${words[i]} in
+            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a) ((i++)) ;;
+            -*) ;;
+            *) ((position++)) ;;
+        esac
     done
-    if [[ $verb == scan ]] || ((position == 0)); then
+    if [[ $verb == scan || $verb == volumes ]] || ((position == 0)); then
         _filedir
     fi
 }

@@ -40,10 +40,15 @@ const char* const generalUsage =
     "or QCOW2, known by content. Each NTFS volume found gets a letter from C: on,\n"
     "in order: a whole-disk image gives one per NTFS partition, then one per\n"
     "shadow copy (read-only).\n"
-    "Paths inside a source are written C:\\dir\\file, a stream C:\\dir\\file:name,\n"
-    "the root C:\\; '/' may stand for '\\', and a path without a letter is taken\n"
-    "inside the SOURCE folder. Names are printed with '\\' as \"\\\\\" and control\n"
-    "characters as \"\\xHH\"; such a printed name may be passed back as it is.\n"
+    "Paths inside a source are written as Windows writes them: C:\\dir\\file, a\n"
+    "stream C:\\dir\\file:name or C:\\dir\\file:name:$DATA, the root C:\\ and its\n"
+    "streams C:\\:name. '/' may stand for '\\', and a path without a letter is taken\n"
+    "inside the SOURCE folder. A path means what it says: nothing in it is\n"
+    "un-escaped, so quote it for the shell ('C:\\dir\\file:name').\n"
+    "Plain output quotes names and paths as 'ls --quoting-style=shell-escape'\n"
+    "does: '...' around a path, $'...' for control and invisible characters. A\n"
+    "printed path pasted into a shell names the same stream; a scan line's FILE\n"
+    "and STREAM join with ':'. --json and --csv carry names exactly.\n"
     "\n"
     "Verbs:\n"
     "  scan [OPTION]... SOURCE...            list the streams of whole sources\n"
@@ -77,10 +82,13 @@ struct Verb {
     std::function<int(Session&, const ParsedOptions&)> run;
 };
 
-// Splits "C:\dir\file:name" at the colon that starts the stream name.
+// Splits "C:\dir\file:name" at the colon that starts the stream name. No
+// stream name holds ':', so "file:name:type" with any type but $DATA (which
+// volumePath takes off) names no stream.
 bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name) {
     const auto colon = path.find(u':', 2);
-    if (colon == std::u16string::npos || colon + 1 >= path.size()) {
+    if (colon == std::u16string::npos || colon + 1 >= path.size() ||
+        path.find(u':', colon + 1) != std::u16string::npos) {
         return false;
     }
     file = path.substr(0, colon);
@@ -155,6 +163,7 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
         session.error(printable(path) + ": not a stream path (FILE:NAME)");
         return exitFailed;
     }
+    const OtherEntriesIgnored others(session, {}, true);
     Progress progress(session.err(), session.progressWanted(), printable(path),
                       streamSize(file, name));
     session.setProgress(&progress);
@@ -180,12 +189,24 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
     return session.finishOutput() && ok ? exitOk : exitFailed;
 }
 
-// The checksum line of coreutils: a name holding '\' (every volume path) or a
-// control character is escaped, and the line then starts with '\'.
-std::string checksumLine(const std::string& digest, const std::u16string& path) {
-    const std::string shown = printable(path);
-    const bool escaped = shown != toUtf8(path);
-    return (escaped ? "\\" : "") + digest + "  " + shown + "\n";
+// The line md5sum and sha256sum write, which their -c reads back: the path
+// as it is, raw, as md5sum writes a file name. md5sum escapes a name that
+// holds a newline, a carriage return or a backslash (the line then starts
+// with '\', '\' is doubled and the line breaks are \n and \r); here the '\'
+// between names is the path's own separator, so only a stream name holding
+// '\' (a crafted volume) counts as one.
+std::string checksumLine(const std::string& digest, const std::u16string& path,
+                         const std::u16string& name) {
+    const bool escape = path.find_first_of(u"\n\r") != std::u16string::npos ||
+                        name.find(u'\\') != std::u16string::npos;
+    if (!escape) {
+        return digest + "  " + wtf8(path) + "\n";
+    }
+    std::string shown;
+    for (const char c : wtf8(path)) {
+        shown += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    }
+    return "\\" + digest + "  " + shown + "\n";
 }
 
 // SOURCE STREAMPATH...: hashes each stream in one read and prints it.
@@ -204,6 +225,7 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
             status = exitFailed;
             continue;
         }
+        const OtherEntriesIgnored others(session, {}, true);
         const std::int64_t total = streamSize(file, name);
         Progress progress(session.err(), session.progressWanted(), printable(path), total);
         session.setProgress(&progress);
@@ -226,9 +248,9 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
             line = "{\"file\":" + jsonString(owner) + ",\"stream\":" + jsonString(name) +
                    hashJsonMembers(facts, hashes) + "}\n";
         } else if (hashes.md5 && hashes.sha256) {
-            line = checksumLine("MD5 " + facts.md5 + "  SHA256 " + facts.sha256, path);
+            line = checksumLine("MD5 " + facts.md5 + "  SHA256 " + facts.sha256, path, name);
         } else {
-            line = checksumLine(hashes.md5 ? facts.md5 : facts.sha256, path);
+            line = checksumLine(hashes.md5 ? facts.md5 : facts.sha256, path, name);
         }
         session.print(line);
     }
@@ -288,7 +310,7 @@ int volumesVerb(Session& session, const ParsedOptions& parsed) {
     for (const auto& v : platform::attachedVolumes()) {
         session.print(toUtf8(std::u16string{v.letter, u':'}) + "\t" + toUtf8(v.fileSystem) + "\t" +
                       (v.readOnly ? "read-only" : "read-write") + "\t" +
-                      printable(platform::fromUtf8(v.label)) + "\n");
+                      quotedIfInvisible(platform::fromUtf8(v.label)) + "\n");
     }
     return session.finishOutput() ? status : exitFailed;
 }
@@ -364,16 +386,24 @@ const std::map<std::string, Verb>& verbs() {
           rmVerb}},
         {"md5",
          {"Usage: tarnwick-cli md5 [--json] SOURCE STREAMPATH...\n"
-          "Prints the MD5 of each stream's bytes as md5sum prints it (the line starts\n"
-          "with '\\' because the name is escaped), or JSON Lines\n"
-          "{\"file\":...,\"stream\":...,\"md5\":...} with --json.\n",
+          "Prints the MD5 of each stream's bytes as md5sum prints it: the digest, two\n"
+          "spaces and the path as typed (letter upper-case, '\\' between names, no\n"
+          "quoting). As md5sum does for such names, a path holding a newline or a\n"
+          "carriage return, or a stream name holding '\\', is escaped: the line starts\n"
+          "with '\\', each '\\' is doubled, and the line breaks are \\n and \\r. md5sum -c\n"
+          "reads either form back to the same path. --json gives JSON Lines\n"
+          "{\"file\":...,\"stream\":...,\"md5\":...}.\n",
           jsonOnly, 2, SIZE_MAX, "SOURCE STREAMPATH", md5Verb}},
         {"hash",
-         {"Usage: tarnwick-cli hash [--algo=md5|sha256|md5,sha256] [--json] SOURCE STREAMPATH...\n"
-          "Prints the digests of each stream's bytes, all from one read of the stream.\n"
-          "The default is sha256, printed as sha256sum prints it; with both, each line\n"
-          "reads \"MD5 <hex>  SHA256 <hex>  <path>\". --json gives JSON Lines with\n"
-          "\"md5\" and/or \"sha256\" members.\n"
+         {"Usage: tarnwick-cli hash [--algo=LIST] [--json] SOURCE STREAMPATH...\n"
+          "Prints the digests of each stream's bytes, all from one read of the stream,\n"
+          "as sha256sum and md5sum print them (see md5 --help); with both, each line\n"
+          "reads \"MD5 <hex>  SHA256 <hex>  <path>\".\n"
+          "\n"
+          "  -a, --algo=LIST    sha256 (the default), md5 or md5,sha256\n"
+          "  --json             JSON Lines with \"file\", \"stream\" and the \"md5\" and/or\n"
+          "                     \"sha256\" members\n"
+          "\n"
           "Example: tarnwick-cli hash --algo=md5,sha256 disk.img 'C:\\Users\\a.doc:payload'\n",
           {{"--algo", "-a", true}, {"--json", "", false}},
           2,
@@ -432,6 +462,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << generalUsage;
         return exitUsage;
     }
+    if (args[0] == "help" && args.size() == 2 && verbs().count(args[1])) {
+        session.print(verbs().at(args[1]).usage);
+        return session.finishOutput() ? exitOk : exitFailed;
+    }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         session.print(generalUsage);
         return session.finishOutput() ? exitOk : exitFailed;
@@ -463,6 +497,19 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (parsed.error.empty()) {
         parsed.error = operandProblem(verb->second, parsed.operands.size(), parsed.operands);
     }
+    if (parsed.error.empty()) {
+        // Paths inside a volume: every operand after the source, and scan's folder.
+        std::vector<std::string> paths = parsed.all("--path");
+        if (verb->first != "scan" && verb->first != "volumes") {
+            paths.insert(paths.end(), parsed.operands.begin() + 1, parsed.operands.end());
+        }
+        for (const auto& path : paths) {
+            if (const auto problem = pathProblem(path)) {
+                parsed.error = *problem;
+                break;
+            }
+        }
+    }
     int status = exitUsage;
     platform::takeSkippedEntries(); // left over from an earlier run in this process
     if (parsed.error.empty()) {
@@ -472,10 +519,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
     // What the run had to leave out is named, so that a damaged volume never
     // passes for a clean one.
-    std::size_t dropped = 0;
-    const auto skipped = platform::takeSkippedEntries(&dropped);
+    session.gatherSkipped();
+    const std::size_t dropped = session.skippedDropped();
+    const auto& skipped = session.skipped();
     for (const auto& entry : skipped) {
-        session.error(printable(entry.path) + ": " + printable(platform::fromUtf8(entry.reason)));
+        session.error(printable(entry.path) + ": " +
+                      quotedIfInvisible(platform::fromUtf8(entry.reason)));
     }
     if (dropped > 0) {
         session.error(std::to_string(dropped) + " more entries were left out");

@@ -11,10 +11,17 @@
 namespace tarnwick::cli {
 
 using tarnwick::csvField;
+using tarnwick::fromWtf8;
+using tarnwick::hasUnpairedSurrogate;
 using tarnwick::jsonString;
-using tarnwick::printable;
-using tarnwick::unescapeArgument;
-using tarnwick::utf8Escaped;
+using tarnwick::quotedIfInvisible;
+using tarnwick::shellQuoted;
+using tarnwick::wtf8;
+
+// The plain form of a name or path, for standard output and messages alike.
+inline std::string printable(std::u16string_view text) {
+    return shellQuoted(text);
+}
 
 std::string jsonLine(std::u16string_view file, std::u16string_view stream, std::int64_t size);
 

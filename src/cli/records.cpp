@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "output.h"
+#include "tarnwick/platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -67,15 +68,23 @@ std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes) {
 
 std::string csvHeader() {
     return "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-           "host_url\n";
+           "host_url,name_form\r\n";
 }
 
 std::string csvRow(const std::u16string& file, const std::u16string& stream, std::int64_t size,
                    const StreamFacts& facts) {
+    // Names go raw. UTF-8 cannot carry an unpaired surrogate, so a row with
+    // one says name_form "json": its file and stream fields are then the
+    // insides of JSON strings, which a JSON parser turns back into the name.
+    const bool json = hasUnpairedSurrogate(file) || hasUnpairedSurrogate(stream);
+    const auto name = [json](const std::u16string& text) {
+        const std::string quoted = jsonString(text);
+        return json ? quoted.substr(1, quoted.size() - 2) : platform::toUtf8(text);
+    };
     const bool mark = facts.isMark();
     const std::string fields[] = {
-        utf8Escaped(file),
-        utf8Escaped(stream),
+        name(file),
+        name(stream),
         std::to_string(size),
         facts.kindName(),
         facts.content.mime,
@@ -86,12 +95,13 @@ std::string csvRow(const std::u16string& file, const std::u16string& stream, std
         mark ? facts.zone->zoneName : std::string(),
         mark ? facts.zone->referrerUrl : std::string(),
         mark ? facts.zone->hostUrl : std::string(),
+        json ? "json" : "raw",
     };
     std::string line;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         line += (i == 0 ? "" : ",") + csvField(fields[i]);
     }
-    return line + "\n";
+    return line + "\r\n";
 }
 
 } // namespace tarnwick::cli

@@ -21,7 +21,7 @@ const char* const scanUsage =
     "Usage: tarnwick-cli scan [OPTION]... SOURCE...\n"
     "Scans each source and prints one line per stream found: file, stream name\n"
     "and size, tab-separated, then one column per --hash digest. The totals go to\n"
-    "standard error.\n"
+    "standard error. FILE:STREAM of a line, pasted into a shell, names its stream.\n"
     "\n"
     "  --path=FOLDER      scan only this folder of the sources: C:\\Users on one\n"
     "                     source, \\Users on each\n"
@@ -40,7 +40,11 @@ const char* const scanUsage =
     "                     md5/sha256 when asked, and for a Zone.Identifier stream\n"
     "                     \"zone\": the mark's keys (ZoneId, ZoneName, ReferrerUrl,\n"
     "                     HostUrl, ...) or null with \"zone_problem\"\n"
-    "  --csv              the same as CSV, with a header line\n"
+    "  --csv              the same as CSV (RFC 4180, CRLF line ends) with a header\n"
+    "                     line; names are raw, but UTF-8 cannot carry an unpaired\n"
+    "                     surrogate: a row with one has name_form \"json\" (else\n"
+    "                     \"raw\"), and its file and stream are the insides of JSON\n"
+    "                     strings (\\\\ and \\udXXX)\n"
     "  --ignore-safe      leave out streams with a well-known harmless name\n"
     "  -q, --quiet        no totals and no progress line\n"
     "\n"
@@ -250,7 +254,11 @@ int runScan(Session& session, const ParsedOptions& options) {
         StreamFacts facts;
         if (needFacts) {
             const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
-            facts = examineStream(owner, stream.Name, hashes);
+            {
+                // The file's listing has already named its streams no path can carry.
+                const OtherEntriesIgnored others(session, owner + u":");
+                facts = examineStream(owner, stream.Name, hashes);
+            }
             if (!facts.error.empty()) {
                 session.error(printable(TFileADS::StreamPath(owner, stream.Name)) + ": " +
                               facts.error);

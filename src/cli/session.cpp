@@ -65,6 +65,26 @@ bool Session::finishOutput() {
     return !outputFailed_;
 }
 
+void Session::gatherSkipped(std::u16string_view dropPrefix, bool dropAll) {
+    std::size_t dropped = 0;
+    auto entries = platform::takeSkippedEntries(&dropped);
+    skippedDropped_ += dropped;
+    for (auto& entry : entries) {
+        const bool other = dropAll || (!dropPrefix.empty() &&
+                                       std::u16string_view(entry.path).starts_with(dropPrefix));
+        if (other || seen_.count({entry.path, entry.reason})) {
+            continue;
+        }
+        // As the platform's own list: a corrupt volume cannot exhaust memory.
+        if (skipped_.size() >= 10000) {
+            ++skippedDropped_;
+            continue;
+        }
+        seen_.emplace(entry.path, entry.reason);
+        skipped_.push_back(std::move(entry));
+    }
+}
+
 std::string lastErrorText() {
     auto& p = platform::currentPlatform();
     std::string text = platform::toUtf8(p.systemErrorMessage(p.lastError()));
@@ -114,7 +134,9 @@ std::optional<Source> attachNtfsSource(Session& session, const std::string& host
 }
 
 std::u16string volumePath(const Source& source, const std::string& argument) {
-    std::u16string path = unescapeArgument(argument);
+    // Taken as written: a '\' is a separator, never the start of an escape,
+    // so that "C:\data\x41" cannot come to mean another folder.
+    std::u16string path = fromWtf8(argument).value_or(platform::fromUtf8(argument));
     for (auto& c : path) {
         if (c == u'/') {
             c = u'\\';
@@ -125,19 +147,39 @@ std::u16string volumePath(const Source& source, const std::string& argument) {
         if (path[0] >= u'a') {
             path[0] = char16_t(path[0] - 32);
         }
-        return path;
-    }
-    if (!path.empty() && path[0] == u'\\') {
+        if (path.size() >= 3 && path[2] == u':') {
+            path.insert(2, 1, u'\\'); // "C::name", as a scan's "C:" and a name make it
+        }
+    } else if (!path.empty() && path[0] == u'\\') {
         while (!path.empty() && path[0] == u'\\') {
             path.erase(0, 1);
         }
-        return std::u16string{source.letter, u':', u'\\'} + path;
+        path = std::u16string{source.letter, u':', u'\\'} + path;
+    } else {
+        std::u16string folder = source.folder;
+        if (folder.back() != u'\\') {
+            folder += u'\\';
+        }
+        path = folder + path;
     }
-    std::u16string folder = source.folder;
-    if (folder.back() != u'\\') {
-        folder += u'\\';
+    // "file:name:$DATA" is how the system lists a stream; the type is the only
+    // one a stream can have. A lone "file:$DATA" names a stream called $DATA.
+    const auto nameColon = path.find(u':', 2);
+    const auto typeColon =
+        nameColon == std::u16string::npos ? nameColon : path.find(u':', nameColon + 1);
+    if (typeColon != std::u16string::npos &&
+        platform::asciiLower(std::u16string_view(path).substr(typeColon)) == u":$data") {
+        path.erase(typeColon);
     }
-    return folder + path;
+    return path;
+}
+
+std::optional<std::string> pathProblem(const std::string& argument) {
+    if (!fromWtf8(argument)) {
+        return shellQuoted(platform::fromUtf8(argument)) +
+               ": not valid UTF-8, so no NTFS name can match it";
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnwick::cli

@@ -5,9 +5,13 @@
 
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "progress.h"
+#include "tarnwick/platform/skipped_entries.h"
 
 namespace tarnwick::cli {
 
@@ -38,6 +42,12 @@ public:
     void setProgress(Progress* progress) { progressLine_ = progress; }
     void clearProgress();
 
+    // Moves the platform's reports of entries left out into the run's list,
+    // dropping those whose path starts with dropPrefix (dropAll: every one).
+    void gatherSkipped(std::u16string_view dropPrefix = {}, bool dropAll = false);
+    const std::vector<platform::SkippedEntry>& skipped() const { return skipped_; }
+    std::size_t skippedDropped() const { return skippedDropped_; }
+
     bool quiet = false;
 
 private:
@@ -49,6 +59,30 @@ private:
     bool outputFailed_ = false;
     bool outputReported_ = false;
     Progress* progressLine_ = nullptr;
+    std::vector<platform::SkippedEntry> skipped_;
+    std::set<std::pair<std::u16string, std::string>> seen_;
+    std::size_t skippedDropped_ = 0;
+};
+
+// While one stream is read, the platform reports entries other than that
+// stream: opening "f:good" names each sibling stream no path can carry under
+// a made-up path ("f:good:bad"), and finding f may name entries of its
+// folder. Reading one stream does not answer for them; those that start
+// with `prefix` (all, when `all`) are dropped. Earlier reports stay.
+class OtherEntriesIgnored {
+public:
+    OtherEntriesIgnored(Session& session, std::u16string prefix, bool all = false)
+        : session_(session), prefix_(std::move(prefix)), all_(all) {
+        session_.gatherSkipped();
+    }
+    ~OtherEntriesIgnored() { session_.gatherSkipped(prefix_, all_); }
+    OtherEntriesIgnored(const OtherEntriesIgnored&) = delete;
+    OtherEntriesIgnored& operator=(const OtherEntriesIgnored&) = delete;
+
+private:
+    Session& session_;
+    std::u16string prefix_;
+    bool all_;
 };
 
 // One attached source: its drive letter and the volume path of the folder the
@@ -65,10 +99,16 @@ struct Source {
 // Attaches a source and checks that it is NTFS; names the reason otherwise.
 std::optional<Source> attachNtfsSource(Session& session, const std::string& hostPath);
 
-// A path operand as a volume path: "C:\dir\f" as given (letter upper-cased),
-// "\dir\f" on the source's volume, "dir/f" inside the source's folder. '/'
-// works as '\', and the escapes of plain output are undone.
+// A path operand as a volume path, taken literally: "C:\dir\f" as given
+// (letter upper-cased), "\dir\f" on the source's volume, "dir/f" inside the
+// source's folder; '/' works as '\'; "f:name:$DATA" is "f:name"; "C::name" is
+// a stream of the root. Nothing is un-escaped.
 std::u16string volumePath(const Source& source, const std::string& argument);
+
+// What makes an argument unusable as a path (bytes that are no UTF-8), or
+// nothing. Checked before a verb starts, so that no verb acts on part of a
+// command line.
+std::optional<std::string> pathProblem(const std::string& argument);
 
 // The system's text for the last platform error, or for a code.
 std::string lastErrorText();

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "cli.h"
+#include "disk_images.h"
 #include "ntfs_fixture.h"
 #include "output.h"
 #include "progress.h"
@@ -26,8 +31,8 @@ Result runShell(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(full.c_str(), "r");
     char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-        output += buffer;
+    for (std::size_t got = 0; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, got);
     }
     if (pipe) {
         ::pclose(pipe);
@@ -46,6 +51,9 @@ stream Docs/notes.txt:run "Invoke-WebRequest -Uri $u -OutFile a.exe\r\nStart-Pro
 stream Docs/notes.txt:big size=200K random
 stream "Docs/odd.txt:\x1b[31mred" "ansi"
 stream Users/Alice/a.txt:x "alice"
+stream :root.note "root"
+stream Data/x41/f.txt:s "x41"
+stream DataA/f.txt:s "A"
 )";
 
 // A tree of command lines: exit status, standard output (exactly, or a part
@@ -65,6 +73,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"--version"}, 0, version, ""},
         {{"-V"}, 0, version, ""},
         {{"scan", "--version"}, 0, version, ""},
+        {{"help", "hash"}, 0, "Usage: tarnwick-cli hash [--algo=LIST]", ""},
         {{"--bogus"}, 2, "", "tarnwick-cli: unknown option '--bogus'"},
         {{"streams", image}, 2, "", "tarnwick-cli: streams: missing PATH operand"},
         {{"streams", image, "a", "b"}, 2, "", "tarnwick-cli: streams: extra operand 'b'"},
@@ -86,8 +95,8 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"cat", image, "C:\\nope.txt:x"},
          1,
          "",
-         "tarnwick-cli: C:\\\\nope.txt:x: The system cannot find the file specified"},
-        {{"scan", "--path=C:\\Nope", image}, 1, "", "tarnwick-cli: C:\\\\Nope: The system"},
+         "tarnwick-cli: 'C:\\nope.txt:x': The system cannot find the file specified"},
+        {{"scan", "--path=C:\\Nope", image}, 1, "", "tarnwick-cli: 'C:\\Nope': The system"},
         {{"scan", image, "C:\\Users"},
          1,
          "~",
@@ -95,25 +104,25 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         // The same source twice is scanned once; --path keeps full paths.
         {{"scan", "-q", "--path", "\\Users", image, image},
          0,
-         "C:\\\\Users\\\\Alice\\\\a.txt\tx\t5\n",
+         "'C:\\Users\\Alice\\a.txt'\tx\t5\n",
          ""},
         {{"scan", "--name=*.identifier", "--name", "RUN", image},
          0,
-         "C:\\\\Docs\\\\notes.txt\trun\t63\nC:\\\\Docs\\\\setup.exe\tZone.Identifier\t102\n",
+         "'C:\\Docs\\notes.txt'\trun\t63\n'C:\\Docs\\setup.exe'\tZone.Identifier\t102\n",
          "Found 2 item(s)"},
         {{"scan", "-q", "--min-size=6", "--max-size=1K", image},
          0,
-         "C:\\\\Docs\\\\notes.txt\trun\t63\nC:\\\\Docs\\\\report.doc\tSummaryInformation\t8\n"
-         "C:\\\\Docs\\\\setup.exe\tZone.Identifier\t102\n",
+         "'C:\\Docs\\notes.txt'\trun\t63\n'C:\\Docs\\report.doc'\tSummaryInformation\t8\n"
+         "'C:\\Docs\\setup.exe'\tZone.Identifier\t102\n",
          ""},
         {{"scan", "-q", "--kind=exec,script", "--hash=md5", image},
          0,
-         "C:\\\\Docs\\\\notes.txt\trun\t63\t",
+         "'C:\\Docs\\notes.txt'\trun\t63\t",
          ""},
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
+         "host_url,name_form\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
          ""},
         {{"scan", "-q", "--kind=mark", "--json", image},
          0,
@@ -132,12 +141,27 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
          ""},
         {{"hash", image, "C:\\Docs\\report.doc:SummaryInformation"},
          0,
-         "~  C:\\\\Docs\\\\report.doc:SummaryInformation\n",
+         "~  C:\\Docs\\report.doc:SummaryInformation\n",
          ""},
-        // A terminal control sequence in a name comes escaped, and the
-        // escaped form reads the same stream back.
-        {{"streams", image, "Docs/odd.txt"}, 0, "\\x1B[31mred\t4\n", ""},
-        {{"cat", image, "C:\\\\Docs\\\\odd.txt:\\x1B[31mred"}, 0, "ansi", ""},
+        // Typed paths are literal: "\x41" is a folder's name, not an escape.
+        {{"cat", image, "C:\\Data\\x41\\f.txt:s"}, 0, "x41", ""},
+        {{"cat", image, "c:/Data/x41/f.txt:s"}, 0, "x41", ""},
+        {{"rm", image, "C:\\DataA\\f.txt:s", "C:\\Data\\x\xff:s"}, 2, "", "not valid UTF-8"},
+        {{"scan", "--path=\\Data\\x\xff", image}, 2, "", "not valid UTF-8"},
+        {{"cat", image, "C:\\DataA\\f.txt:s"}, 0, "A", ""},
+        // The stream type as the system lists it, and the root as the scan shows it.
+        {{"cat", image, "Data/x41/f.txt:s:$DATA"}, 0, "x41", ""},
+        {{"md5", image, "\\Data\\x41\\f.txt:s:$data"}, 0, "~  C:\\Data\\x41\\f.txt:s\n", ""},
+        {{"cat", image, "C::root.note"}, 0, "root", ""},
+        {{"cat", image, "\\:root.note"}, 0, "root", ""},
+        {{"cat", image, "Data/x41/f.txt:s:$INDEX_ALLOCATION"}, 1, "", "not a stream path"},
+        {{"cat", image, "Data/x41/f.txt::$DATA"}, 1, "", "not a stream path"},
+        {{"cat", image, "Data/x41/f.txt:$DATA"},
+         1,
+         "",
+         "'C:\\Data\\x41\\f.txt:$DATA': The system cannot find the file specified"},
+        // A terminal control sequence in a name comes quoted.
+        {{"streams", image, "Docs/odd.txt"}, 0, "''$'\\033''[31mred'\t4\n", ""},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -184,7 +208,7 @@ TEST(CliConventions, ASubfolderOfAMountedNtfsFolderKeepsItsVolumePath) {
     const auto text = runCli({"cat", users, "Alice/a.txt:x"});
     std::system(("fusermount -u '" + mnt.string() + "'").c_str());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "C:\\\\Users\\\\Alice\\\\a.txt\tx\t5\n");
+    EXPECT_EQ(r.out, "'C:\\Users\\Alice\\a.txt'\tx\t5\n");
     EXPECT_EQ(streams.out, "x\t5\n") << streams.err;
     EXPECT_EQ(text.out, "alice") << text.err;
 }
@@ -230,28 +254,247 @@ TEST(CliConventions, ProgressIsClearedBeforeOtherOutput) {
     EXPECT_EQ(err.str(), "\r\033[K50% C:\\Docs\r\033[Ktarnwick-cli: C:\\\\x: gone\n");
 }
 
-// Every UTF-16 name survives printing: plain and JSON escapes undo exactly.
-TEST(CliConventions, EscapesRoundTripEveryName) {
-    const std::u16string names[] = {u"plain",
-                                    u"back\\slash",
-                                    std::u16string(u"ctl\x01\x1b[0m\x7f", 8),
-                                    u"c1\u009b",
-                                    u"emoji\U0001F600",
-                                    std::u16string{u'a', char16_t(0xD800), u'b'},
-                                    std::u16string{char16_t(0xDC00)},
-                                    u"quote\"tab\t"};
-    for (const auto& name : names) {
-        const std::string shown = printable(name);
-        for (unsigned char c : shown) {
-            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << shown;
+// Names no one types: what each output form says must lead back to the same
+// stream, read by the tools users have for that form.
+const char* const oddNames = R"(
+stream :root.note "root"
+stream "Odd/ctl\x05name.txt:s" "ctl"
+stream "Odd/new\nline:s" "newline"
+stream "Odd/rlo\xE2\x80\xAEtxt.exe:s" "bidi"
+stream "Odd/100%:s" "percent"
+stream "Odd/it's:s" "apostrophe"
+stream "Odd/say \"hi\":s" "quotes"
+stream "Odd/emoji\xF0\x9F\x98\x80:s" "emoji"
+stream "Odd/ lead:trail " "spaces"
+stream "Odd/$HOME:`id`" "dollar"
+stream "Odd/x41/f.txt:\tname" "tab"
+stream "Odd/a,b.txt:c\r\nd" "crlf"
+)";
+
+std::string utf16Hex(const std::u16string& text) {
+    std::string out;
+    char digits[5];
+    for (const char16_t unit : text) {
+        std::snprintf(digits, sizeof digits, "%02x%02x", unsigned(unit & 0xFF),
+                      unsigned(unit >> 8));
+        out += digits;
+    }
+    return out;
+}
+
+// Reads the JSON Lines and the CSV with Python's json and csv modules and
+// prints each row's FILE:STREAM as UTF-16LE hex, "J ..." and "C ...".
+const char* const readBack = R"(
+import csv, json, sys
+
+def name(file, stream):
+    return (file + ':' + stream).encode('utf-16-le', 'surrogatepass').hex()
+
+with open(sys.argv[1], encoding='utf-8') as lines:
+    for line in lines:
+        row = json.loads(line)
+        print('J', name(row['file'], row['stream']))
+raw = open(sys.argv[2], 'rb').read()
+quoted = False
+for i, byte in enumerate(raw):
+    quoted ^= byte == ord('"')
+    assert quoted or byte != ord('\n') or raw[i - 1] == ord('\r'), 'records end with CR LF'
+assert raw.endswith(b'\r\n')
+with open(sys.argv[2], encoding='utf-8', newline='') as table:
+    rows = list(csv.reader(table, strict=True))
+assert rows[0][0:2] == ['file', 'stream'] and rows[0][-1] == 'name_form', rows[0]
+for row in rows[1:]:
+    file, stream, form = row[0], row[1], row[-1]
+    if form == 'json':
+        file, stream = json.loads('"' + file + '"'), json.loads('"' + stream + '"')
+    else:
+        assert form == 'raw', form
+    print('C', name(file, stream))
+)";
+
+TEST(CliConventions, EveryOutputFormLeadsBackToTheSameStream) {
+    fixtures::TempVolume vol(oddNames);
+    const fs::path image = vol.path();
+    const std::u16string loneFile{u'l', u'o', u'n', u'e', char16_t(0xD800)};
+    const std::u16string loneStream{u's', char16_t(0xDC00)};
+    fixtures::addOddEntry(image, {u"Odd"}, loneFile, false, u"s", "lone file");
+    fixtures::addOddEntry(image, {u"Odd"}, u"f", false, loneStream, "lone stream");
+    // FILE:STREAM as the scan names it, and what the stream holds.
+    const std::map<std::u16string, std::string> streams = {
+        {u"C::root.note", "root"},
+        {u"C:\\Odd\\ctl\x05name.txt:s", "ctl"},
+        {u"C:\\Odd\\new\nline:s", "newline"},
+        {u"C:\\Odd\\rlo\u202Etxt.exe:s", "bidi"},
+        {u"C:\\Odd\\100%:s", "percent"},
+        {u"C:\\Odd\\it's:s", "apostrophe"},
+        {u"C:\\Odd\\say \"hi\":s", "quotes"},
+        {u"C:\\Odd\\emoji\U0001F600:s", "emoji"},
+        {u"C:\\Odd\\ lead:trail ", "spaces"},
+        {u"C:\\Odd\\$HOME:`id`", "dollar"},
+        {u"C:\\Odd\\x41\\f.txt:\tname", "tab"},
+        {u"C:\\Odd\\a,b.txt:c\r\nd", "crlf"},
+        {u"C:\\Odd\\" + loneFile + u":s", "lone file"},
+        {u"C:\\Odd\\f:" + loneStream, "lone stream"},
+    };
+    std::map<std::string, std::u16string> byHex;
+    for (const auto& [path, content] : streams) {
+        byHex[utf16Hex(path)] = path;
+    }
+
+    const auto plain = runCli({"scan", "-q", image.string()});
+    const auto json = runCli({"scan", "-q", "--json", image.string()});
+    const auto csv = runCli({"scan", "-q", "--csv", image.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(csv.status, 0) << csv.err;
+
+    // JSON and CSV give the exact names, in the scan's order.
+    fixtures::TempFolder work;
+    std::ofstream(work / "scan.json", std::ios::binary) << json.out;
+    std::ofstream(work / "scan.csv", std::ios::binary) << csv.out;
+    std::ofstream(work / "read_back.py") << readBack;
+    const auto read =
+        runShell("python3 '" + (work / "read_back.py").string() + "' '" +
+                 (work / "scan.json").string() + "' '" + (work / "scan.csv").string() + "'");
+    ASSERT_EQ(read.status, 0) << read.out;
+    std::vector<std::u16string> jsonOrder, csvOrder;
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(byHex.count(line.substr(2))) << line;
+        (line[0] == 'J' ? jsonOrder : csvOrder).push_back(byHex[line.substr(2)]);
+    }
+    EXPECT_EQ(jsonOrder.size(), streams.size());
+    EXPECT_EQ(std::set<std::u16string>(jsonOrder.begin(), jsonOrder.end()).size(), streams.size());
+    EXPECT_EQ(csvOrder, jsonOrder);
+
+    // Each plain line, FILE:STREAM pasted into a shell, reads its stream;
+    // md5 of all of them is read back by md5sum -c.
+    std::vector<std::string> printed;
+    std::istringstream rows(plain.out);
+    for (std::string row; std::getline(rows, row);) {
+        const auto tab = row.find('\t');
+        const auto size = row.rfind('\t');
+        ASSERT_NE(tab, size) << row;
+        printed.push_back(row.substr(0, tab) + ":" + row.substr(tab + 1, size - tab - 1));
+    }
+    ASSERT_EQ(printed.size(), jsonOrder.size()) << plain.out;
+    std::string catScript, md5Script = "\"$1\" md5 \"$2\"";
+    for (const auto& path : printed) {
+        catScript += "\"$1\" cat \"$2\" " + path + "\nprintf '\\0'\n";
+        md5Script += " " + path;
+    }
+    std::ofstream(work / "cat.sh") << catScript;
+    std::ofstream(work / "md5.sh") << md5Script << "\n";
+    const std::string args = " '" + cliProgram + "' '" + image.string() + "'";
+    const auto cats = runShell("bash '" + (work / "cat.sh").string() + "'" + args + " 2>&1");
+    ASSERT_EQ(cats.status, 0) << cats.out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const auto end = cats.out.find('\0', start);
+        ASSERT_NE(end, std::string::npos) << cats.out;
+        EXPECT_EQ(cats.out.substr(start, end - start), streams.at(jsonOrder[i])) << printed[i];
+        start = end + 1;
+    }
+
+    const auto sums = runShell("bash '" + (work / "md5.sh").string() + "'" + args + " > '" +
+                               (work / "sums").string() + "'");
+    ASSERT_EQ(sums.status, 0) << sums.out;
+    const fs::path host = work / "host";
+    fs::create_directory(host);
+    for (const auto& [path, content] : streams) {
+        std::u16string typed = path;
+        if (typed.rfind(u"C::", 0) == 0) {
+            typed.insert(2, 1, u'\\'); // md5 names the root C:\ as typed paths do
         }
-        EXPECT_EQ(unescapeArgument(shown), name) << shown;
+        std::ofstream(host / wtf8(typed), std::ios::binary) << content;
+    }
+    const auto check = runShell("cd '" + host.string() + "' && md5sum -c --strict '" +
+                                (work / "sums").string() + "'");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), std::ptrdiff_t(streams.size()))
+        << check.out;
+}
+
+// Plain names look as ls --quoting-style=shell-escape shows them, never
+// reach the terminal raw, and a shell hands back the very same UTF-16 name.
+TEST(CliConventions, PlainNamesReadBackThroughAShellAsTheSameName) {
+    struct Case {
+        std::u16string name;
+        std::string shown;
+        bool asLs = true; // format characters, which ls shows raw, are quoted here
+    };
+    const Case cases[] = {
+        {u"plain.txt", "plain.txt"},
+        {u"C:", "C:"},
+        {u"C:\\Docs\\a.txt", "'C:\\Docs\\a.txt'"},
+        {u"100%,x+y@z", "100%,x+y@z"},
+        {u"it's", "\"it's\""},
+        {u"it's $HOME", "'it'\\''s $HOME'"},
+        {u"say \"hi\"", "'say \"hi\"'"},
+        {u"`id`;|&*?[]!=^<>()", "'`id`;|&*?[]!=^<>()'"},
+        {u"#x", "'#x'"},
+        {u"a#x~", "a#x~"},
+        {u"{", "'{'"},
+        {u" lead", "' lead'"},
+        {u"trail ", "'trail '"},
+        {u"emoji\U0001F600", "emoji\xF0\x9F\x98\x80"},
+        {std::u16string(u"ctl\x01\x1b[0m\x7f", 9), "'ctl'$'\\001\\033''[0m'$'\\177'"},
+        {u"new\nline\ttab\r", "'new'$'\\n''line'$'\\t''tab'$'\\r'"},
+        {u"a'b\x07"
+         u"c",
+         "'a'\\''b'$'\\a''c'"},
+        {u"c1\u009b", "'c1'$'\\302\\233'"},
+        {u"line\u2028sep", "'line'$'\\342\\200\\250''sep'"},
+        {u"rlo\u202Etxt.exe", "'rlo'$'\\342\\200\\256''txt.exe'", false},
+        {u"zero\u200Bwidth", "'zero'$'\\342\\200\\213''width'", false},
+        {std::u16string{u'a', char16_t(0xD800), u'b'}, "'a'$'\\355\\240\\200''b'"},
+        {std::u16string{char16_t(0xDC00)}, "''$'\\355\\260\\200'"},
+    };
+    fixtures::TempFolder folder;
+    std::string script = "set -e\n";
+    std::vector<std::string> lsExpected;
+    for (const auto& c : cases) {
+        const std::string shown = shellQuoted(c.name);
+        EXPECT_EQ(shown, c.shown);
+        for (unsigned char byte : shown) {
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << shown;
+        }
+        script += "printf '%s\\0' " + shown + "\n";
+        const std::string bytes = wtf8(c.name);
+        if (c.asLs && bytes.find('/') == std::string::npos) {
+            std::ofstream(folder.path() / bytes).put('x');
+            lsExpected.push_back(shown);
+        }
+    }
+    const fs::path scriptFile = folder.path() / "names.sh";
+    std::ofstream(scriptFile) << script;
+    const auto back = runShell("bash '" + scriptFile.string() + "'");
+    ASSERT_EQ(back.status, 0) << back.out;
+    std::size_t start = 0;
+    for (const auto& c : cases) {
+        const auto end = back.out.find('\0', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string bytes = back.out.substr(start, end - start);
+        EXPECT_EQ(bytes, wtf8(c.name)) << c.shown;
+        EXPECT_EQ(fromWtf8(bytes), c.name) << c.shown;
+        start = end + 1;
+    }
+    fs::remove(scriptFile);
+    const auto ls = runShell("cd '" + folder.path().string() +
+                             "' && LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -1 -U");
+    std::multiset<std::string> listed;
+    std::istringstream lines(ls.out);
+    for (std::string line; std::getline(lines, line);) {
+        listed.insert(line);
+    }
+    EXPECT_EQ(listed, std::multiset<std::string>(lsExpected.begin(), lsExpected.end()));
+
+    // Bytes that are no UTF-8 name nothing; a surrogate's own form is allowed.
+    for (const char* bad : {"a\xff", "\xc0\xaf", "\xe2\x80", "\x80"}) {
+        EXPECT_FALSE(fromWtf8(bad)) << bad;
     }
     EXPECT_EQ(jsonString(std::u16string{u'a', char16_t(0xD800), u'b'}), "\"a\\ud800b\"");
     EXPECT_EQ(jsonString(std::u16string(u"\x01\u009b\\")), "\"\\u0001\\u009b\\\\\"");
-    EXPECT_EQ(printable(std::u16string{char16_t(0xDC00)}), "\\udc00");
-    // A path typed by hand keeps its backslashes.
-    EXPECT_EQ(unescapeArgument("C:\\Docs\\a.txt"), u"C:\\Docs\\a.txt");
 }
 
 } // namespace

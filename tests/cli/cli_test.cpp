@@ -58,7 +58,7 @@ TEST(Cli, ListsStreamsAsTextAndJson) {
     EXPECT_EQ(r.out, "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6}\n");
     // Control characters never reach the terminal raw.
     r = runCli({"streams", image, "C:\\Docs\\odd.txt"});
-    EXPECT_EQ(r.out, "\\x05Summary\"Info\t3\n");
+    EXPECT_EQ(r.out, "''$'\\005''Summary\"Info'\t3\n");
     r = runCli({"streams", "--json", image, "C:\\Docs\\odd.txt"});
     EXPECT_EQ(
         r.out,
@@ -80,9 +80,44 @@ TEST(Cli, CatAndMd5GiveTheExactBytes) {
 
     r = runCli({"md5", image, "C:\\Docs\\blob.bin:payload", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // As md5sum writes a name that holds a backslash: escaped, the line led by '\'.
-    EXPECT_EQ(r.out, "\\" + expected + "  C:\\\\Docs\\\\blob.bin:payload\n" +
-                         "\\851148b4fd8fd7ae74bd9100c5c0c898  C:\\\\Docs:note\n");
+    // As md5sum writes it; the separators between names need no escape.
+    EXPECT_EQ(r.out, expected + "  C:\\Docs\\blob.bin:payload\n" +
+                         "851148b4fd8fd7ae74bd9100c5c0c898  C:\\Docs:note\n");
+}
+
+// Names no path can carry (a crafted volume) are named once, under their own
+// paths, by what lists them; reading another stream beside them is not
+// their business.
+TEST(Cli, NamesNoPathCanCarryLeaveTheOtherStreamsReadable) {
+    fixtures::TempVolume vol(R"(
+        stream "Docs/a.txt:x\\y" "bad"
+        stream Docs/a.txt:good "fine"
+    )");
+    fixtures::addOddEntry(vol.path(), {u"Docs"}, u"p\\q", false, u"s", "odd file");
+    const std::string image = vol.path().string();
+    const std::vector<std::string> reads[] = {
+        {"cat", image, "C:\\Docs\\a.txt:good"},
+        {"md5", image, "C:\\Docs\\a.txt:good"},
+        {"hash", "--json", image, "Docs/a.txt:good"},
+    };
+    for (const auto& args : reads) {
+        const auto r = runCli(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    const std::string badStream = "tarnwick-cli: 'C:\\Docs\\a.txt:x\\y': stream name holds ':', "
+                                  "'\\', '/' or NUL, which a stream path cannot carry\n";
+    const std::string badFile = "tarnwick-cli: 'C:\\Docs\\p\\q': the name holds ':', '\\', '/' or "
+                                "NUL, which a path cannot carry\n";
+    for (const char* form : {"--json", "--csv", "--hash=md5"}) {
+        const auto r = runCli({"scan", "-q", form, image});
+        EXPECT_EQ(r.status, 1) << form;
+        EXPECT_EQ(r.err, badFile + badStream) << form;
+    }
+    const auto r = runCli({"streams", image, "Docs/a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "good\t4\n");
+    EXPECT_EQ(r.err, badStream);
 }
 
 TEST(Cli, RemovesOnlyTheNamedStreams) {
@@ -97,11 +132,11 @@ TEST(Cli, RemovesOnlyTheNamedStreams) {
     // A file path is refused, a missing stream named; the rest still goes.
     r = runCli({"rm", image, "C:\\Docs\\report.txt", "C:\\Docs:nope", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("tarnwick-cli: C:\\\\Docs\\\\report.txt: not a stream path"),
+    EXPECT_NE(r.err.find("tarnwick-cli: 'C:\\Docs\\report.txt': not a stream path"),
               std::string::npos)
         << r.err;
     EXPECT_NE(
-        r.err.find("tarnwick-cli: C:\\\\Docs:nope: The system cannot find the file specified"),
+        r.err.find("tarnwick-cli: 'C:\\Docs:nope': The system cannot find the file specified"),
         std::string::npos)
         << r.err;
     EXPECT_EQ(runCli({"streams", image, "C:\\Docs"}).out, "");
@@ -115,13 +150,13 @@ TEST(Cli, ScansWholeSourcesInAttachOrder) {
     EXPECT_EQ(r.status, 0) << r.err;
     // A folder is listed whole before its subfolders are entered.
     EXPECT_EQ(r.out, "C:\troot.note\t4\n"
-                     "C:\\\\README\ts\t1\n"
-                     "C:\\\\Docs\tnote\t6\n"
-                     "C:\\\\Docs\\\\blob.bin\tpayload\t2097152\n"
-                     "C:\\\\Docs\\\\odd.txt\t\\x05Summary\"Info\t3\n"
-                     "C:\\\\Docs\\\\report.txt\tx\t3\n"
-                     "C:\\\\Docs\\\\report.txt\tZone.Identifier\t26\n"
-                     "D:\\\\other.txt\tZone.Identifier\t1\n");
+                     "'C:\\README'\ts\t1\n"
+                     "'C:\\Docs'\tnote\t6\n"
+                     "'C:\\Docs\\blob.bin'\tpayload\t2097152\n"
+                     "'C:\\Docs\\odd.txt'\t''$'\\005''Summary\"Info'\t3\n"
+                     "'C:\\Docs\\report.txt'\tx\t3\n"
+                     "'C:\\Docs\\report.txt'\tZone.Identifier\t26\n"
+                     "'D:\\other.txt'\tZone.Identifier\t1\n");
     EXPECT_EQ(r.err, "Found 8 item(s) containing ADS out of 5 file(s) scanned\n");
 
     r = runCli({"scan", "--json", first.path().string(), second.path().string()});
@@ -145,7 +180,7 @@ TEST(Cli, ScansWholeSourcesInAttachOrder) {
 
     r = runCli({"scan", "--ignore-safe", first.path().string()});
     EXPECT_EQ(r.out.find("Zone.Identifier"), std::string::npos);
-    EXPECT_NE(r.out.find("C:\\\\Docs\\\\report.txt\tx\t3\n"), std::string::npos);
+    EXPECT_NE(r.out.find("'C:\\Docs\\report.txt'\tx\t3\n"), std::string::npos);
 }
 
 // A GPT disk with the volume as partition 2, as raw and as a VHDX: both
@@ -178,7 +213,7 @@ TEST(Cli, PartitionedDisksAndImagesGiveLabelledLetters) {
     const std::string digest = fixtures::fileMd5(vhdx);
     r = runCli({"rm", vhdx.string(), "C:\\Docs:note"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("C:\\\\Docs:note: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'C:\\Docs:note': "), std::string::npos) << r.err;
     EXPECT_EQ(fixtures::fileMd5(vhdx), digest);
     r = runCli({"rm", disk.string(), "C:\\Docs:note"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -200,7 +235,7 @@ TEST(Cli, ReportsUsageAndSourceErrors) {
         {{"streams", image}, 2, "missing PATH operand"},
         {{"cat", "--bogus", image, "C:\\a:b"}, 2, "unknown option '--bogus'"},
         {{"streams", "/no/such/image.img", "C:\\"}, 1, "/no/such/image.img: No such file"},
-        {{"streams", image, "C:\\missing.txt"}, 1, "C:\\\\missing.txt: The system cannot find"},
+        {{"streams", image, "C:\\missing.txt"}, 1, "'C:\\missing.txt': The system cannot find"},
         {{"cat", image, "C:\\Docs\\report.txt"}, 1, "not a stream path"},
         {{"scan", plainFolder.string()}, 1, "not on an NTFS file system"},
     };
@@ -227,17 +262,16 @@ TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
     )");
     const auto r = runCli({"scan", vol.path().string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "C:\\\\Docs\\\\Sub\\\\a.txt\ts\t1\n");
+    EXPECT_EQ(r.out, "'C:\\Docs\\Sub\\a.txt'\ts\t1\n");
     const std::string totals = "Found 1 item(s) containing ADS";
     ASSERT_EQ(r.err.rfind(totals, 0), 0u) << r.err;
-    EXPECT_EQ(
-        r.err.substr(r.err.find('\n') + 1),
-        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\: an entry with an empty, \".\" or \"..\" name is "
-        "left out\n"
-        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\back: a second name for a folder (its record "
-        "names it elsewhere)\n"
-        "tarnwick-cli: C:\\\\Docs\\\\Sub\\\\ctl\\x1B[2J: a second name for a folder (its "
-        "record names it elsewhere)\n");
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+              "tarnwick-cli: 'C:\\Docs\\Sub\\': an entry with an empty, \".\" or \"..\" name is "
+              "left out\n"
+              "tarnwick-cli: 'C:\\Docs\\Sub\\back': a second name for a folder (its record "
+              "names it elsewhere)\n"
+              "tarnwick-cli: 'C:\\Docs\\Sub\\ctl'$'\\033''[2J': a second name for a folder (its "
+              "record names it elsewhere)\n");
     // A clean run afterwards reports nothing left over.
     fixtures::TempVolume clean("stream a.txt:s \"1\"");
     EXPECT_EQ(runCli({"scan", clean.path().string()}).status, 0);
