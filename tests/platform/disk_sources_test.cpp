@@ -10,13 +10,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 
 #include "disk_images.h"
 #include "ntfs_fixture.h"
 #include "process.h"
+#include "sources/reader.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/platform/platform.h"
@@ -317,6 +320,141 @@ TEST_F(DiskSources, DifferencingDisksReadThroughTheirParent) {
     }
 }
 
+// The whole disk a source decodes to, read through its reader stack in
+// pieces that start and end inside sectors and cross blocks.
+std::string decodedDisk(const fs::path& image, linux_layer::sources::Container container) {
+    linux_layer::sources::SourceSpec spec;
+    spec.hostPath = image.string();
+    spec.container = container;
+    std::string error;
+    const auto reader = linux_layer::sources::openSource(spec, false, error);
+    if (!reader) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::string out(std::size_t(reader->size()), '\0');
+    std::size_t piece = 1000;
+    for (std::size_t at = 0; at < out.size(); at += piece, piece = piece * 7 % 300007 + 333) {
+        const std::size_t n = std::min(piece, out.size() - at);
+        if (reader->read(out.data() + at, n, at) != std::int64_t(n)) {
+            ADD_FAILURE() << "a short read at " << at;
+            return {};
+        }
+    }
+    return out;
+}
+
+// Where two disks first differ; npos when they are equal.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return std::string::npos;
+    }
+    const auto [at, ignored] = std::mismatch(
+        a.begin(), a.begin() + std::ptrdiff_t(std::min(a.size(), b.size())), b.begin());
+    return std::size_t(at - a.begin());
+}
+
+// What a child must hold: the sectors where `changed` differs from `original`.
+std::map<std::uint64_t, std::string> changedSectors(const std::string& original,
+                                                    const std::string& changed) {
+    std::map<std::uint64_t, std::string> sectors;
+    for (std::size_t at = 0; at < changed.size(); at += 512) {
+        if (original.compare(at, 512, changed, at, 512) != 0) {
+            sectors[at / 512] = changed.substr(at, 512);
+        }
+    }
+    return sectors;
+}
+
+// A child that holds single 512-byte sectors of 4 KiB groups: each other
+// sector of the group must still come from the parent. Windows writes MFT
+// records of 1 KiB, so this is what a differencing disk looks like after use.
+TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
+    fixtures::TempFolder out;
+    const fs::path changed = out / "changed.img";
+    fs::copy_file(gptDisk_, changed);
+    const std::uint64_t size = fs::file_size(gptDisk_);
+    const std::string original = fixtures::readBytesAt(gptDisk_, 0, size);
+
+    // A real change on a raw copy: a stream deleted (its file record, the
+    // volume's bitmap, the log), then the second sector of some 4 KiB groups
+    // whose eight sectors all hold data.
+    ASSERT_TRUE(attachSource(changed.string()).ok);
+    ASSERT_TRUE(TFileADS(u"C:\\Docs\\data.bin").DeleteStream(u"payload"));
+    detachAll();
+    std::string expected = fixtures::readBytesAt(changed, 0, size);
+    std::mt19937 random(11);
+    int placed = 0;
+    for (std::size_t group = 0; group + 4096 <= size && placed < 40; group += 4096 * 5) {
+        bool full = true;
+        for (std::size_t s = group; s < group + 4096 && full; s += 512) {
+            full = expected.find_first_not_of('\0', s) < s + 512;
+        }
+        if (full) {
+            for (std::size_t i = 512; i < 1024; ++i) {
+                expected[group + i] = char(random());
+            }
+            ++placed;
+        }
+    }
+    ASSERT_GE(placed, 20);
+    fixtures::writeBytesAt(changed, 0, expected);
+    const auto sectors = changedSectors(original, expected);
+    ASSERT_GT(sectors.size(), std::size_t(placed));
+    ASSERT_TRUE(attachSource(changed.string()).ok);
+    const Inventory changedA = inventory(u'C'), changedB = inventory(u'D');
+    detachAll();
+    ASSERT_NE(changedA, inventoryA_);
+
+    // VHD: the child is built from the changed sectors over a parent that
+    // qemu-img wrote from the original disk.
+    {
+        SCOPED_TRACE("VHD");
+        const fs::path parent = out / "disk.vhd";
+        fixtures::runTool({"qemu-img", "convert", "-q", "-O", "vpc", "-o", "force_size=on",
+                           gptDisk_.string(), parent.string()});
+        const fs::path child = out / "child.vhd";
+        fixtures::makeDifferencingVhd(parent, child, "disk.vhd", false, sectors);
+        EXPECT_EQ(
+            firstDifference(decodedDisk(child, linux_layer::sources::Container::Vhd), expected),
+            std::string::npos);
+        detachAll();
+        ASSERT_TRUE(attachSource(child.string()).ok);
+        EXPECT_EQ(inventory(u'C'), changedA);
+        EXPECT_EQ(inventory(u'D'), changedB);
+        detachAll();
+    }
+    // QCOW2: qemu-io writes single sectors into an overlay; qemu-img's own
+    // reading of the overlay is the reference.
+    {
+        SCOPED_TRACE("QCOW2");
+        const fs::path base = out / "disk.qcow2";
+        fixtures::runTool(
+            {"qemu-img", "convert", "-q", "-O", "qcow2", gptDisk_.string(), base.string()});
+        const fs::path over = out / "over.qcow2";
+        fixtures::runTool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", base.string(), "-F",
+                           "qcow2", over.string()});
+        std::vector<std::string> command = {"qemu-io", "-f", "qcow2"};
+        int written = 0;
+        for (const auto& [sector, bytes] : sectors) {
+            if (sector % 8 == 1 && written++ < 12) {
+                command.insert(command.end(),
+                               {"-c", "write -P " + std::to_string(0x41 + written) + " " +
+                                          std::to_string(sector * 512) + " 512"});
+            }
+        }
+        command.push_back(over.string());
+        fixtures::runTool(command);
+        const fs::path reference = out / "over.raw";
+        fixtures::runTool(
+            {"qemu-img", "convert", "-q", "-O", "raw", over.string(), reference.string()});
+        const std::string theirs = fixtures::readBytesAt(reference, 0, size);
+        ASSERT_NE(theirs, original);
+        EXPECT_EQ(firstDifference(decodedDisk(over, linux_layer::sources::Container::Qcow), theirs),
+                  std::string::npos);
+    }
+}
+
 // An MBR written byte by byte, for tables the partitioning tools refuse to
 // write: entries as (type, first sector, sectors).
 std::string mbrWith(const std::vector<std::tuple<int, std::uint32_t, std::uint32_t>>& entries) {
@@ -333,6 +471,13 @@ std::string mbrWith(const std::vector<std::tuple<int, std::uint32_t, std::uint32
     sector[510] = char(0x55);
     sector[511] = char(0xAA);
     return sector;
+}
+
+void replaceWithFifo(const fs::path& file) {
+    fs::remove(file);
+    if (::mkfifo(file.c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make a FIFO at " + file.string());
+    }
 }
 
 TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
@@ -387,6 +532,39 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
             return child;
         };
     };
+    // Hazards where a child image looks for a file beside it: a FIFO (an
+    // open or read would wait for ever) or a symlink to a file elsewhere.
+    const auto fifo = [](const fs::path& file) { replaceWithFifo(file); };
+    const auto outside = [](const fs::path& file) {
+        const fs::path away = file.parent_path() / "away";
+        fs::create_directory(away);
+        fs::rename(file, away / file.filename());
+        fs::create_symlink(away / file.filename(), file);
+    };
+    const auto beside = [&](ImageFormat format, std::function<void(const fs::path&)> hazard) {
+        return [=](const fs::path& dir) {
+            const fs::path parent = fixtures::convertDisk(gptDisk_, format, dir);
+            const fs::path child = dir / (std::string("child.") + fixtures::formatName(format));
+            makeChild(format, parent, child, false);
+            hazard(parent);
+            return child;
+        };
+    };
+    const auto overlay = [&](std::function<void(const fs::path&)> hazard, bool grown) {
+        return [=](const fs::path& dir) {
+            const fs::path base = fixtures::convertDisk(gptDisk_, ImageFormat::Qcow2, dir);
+            const fs::path over = dir / "over.qcow2";
+            fixtures::runTool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", base.string(), "-F",
+                               "qcow2", over.string()});
+            if (grown) {
+                fixtures::runTool({"qemu-img", "resize", "-q", over.string(), "48M"});
+            }
+            if (hazard) {
+                hazard(base);
+            }
+            return over;
+        };
+    };
     const std::vector<Case> cases = {
         {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
         {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
@@ -397,7 +575,98 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          mbrDisk({{7, 2048, 32768}, {7, 40000, 200000}}),
          {"mbr.img, partition 1"},
          {"partition 2", "past the end"}},
-        {"overlapping partitions", mbrDisk({{7, 2048, 32768}, {7, 4096, 8192}}), {}, {"overlaps"}},
+        {"overlapping partitions",
+         mbrDisk({{7, 2048, 32768}, {7, 4096, 8192}}),
+         {"mbr.img, partition 1 [read-only]"},
+         {"partition 1: it overlaps partition 2; attached read-only"}},
+        {"the same partition twice",
+         mbrDisk({{7, 2048, 32768}, {7, 2048, 32768}}),
+         {"mbr.img, partition 1"},
+         {"partition 2: the same as partition 1"}},
+        {"NTFS partition running past the end",
+         mbrDisk({{7, 2048, 200000}}),
+         {"mbr.img, partition 1 [read-only]"},
+         {"partition 1: it runs past the end of the disk; attached read-only"}},
+        {"bare volume cut short",
+         [](const fs::path& dir) {
+             const fs::path volume = dir / "vol.img";
+             fs::copy_file(a_->path(), volume);
+             fs::resize_file(volume, 12 << 20);
+             return volume;
+         },
+         {"vol.img [read-only]"},
+         {"the image is truncated: 12582912 bytes of 16776704; attached read-only"}},
+        {"split raw with a segment missing",
+         [](const fs::path& dir) {
+             const fs::path first = fixtures::convertDisk(gptDisk_, ImageFormat::SplitRaw, dir);
+             fs::remove(dir / "disk.002");
+             return first;
+         },
+         {},
+         {"segment disk.002 is missing"}},
+        {"split raw with a short segment",
+         [](const fs::path& dir) {
+             const fs::path first = fixtures::convertDisk(gptDisk_, ImageFormat::SplitRaw, dir);
+             fs::resize_file(dir / "disk.002", fs::file_size(dir / "disk.002") - 512);
+             return first;
+         },
+         {},
+         {"segment disk.002 holds"}},
+        {"split raw segment is a FIFO",
+         [&](const fs::path& dir) {
+             const fs::path first = fixtures::convertDisk(gptDisk_, ImageFormat::SplitRaw, dir);
+             replaceWithFifo(dir / "disk.002");
+             return first;
+         },
+         {},
+         {"segment disk.002 cannot be opened (not a regular file)"}},
+        {"VHD parent is a FIFO",
+         beside(ImageFormat::Vhd, fifo),
+         {},
+         {"parent disk disk.vhd cannot be opened (not a regular file)"}},
+        {"VHDX parent is a FIFO",
+         beside(ImageFormat::Vhdx, fifo),
+         {},
+         {"parent disk disk.vhdx cannot be opened (not a regular file)"}},
+        {"VHD parent is a symlink out of the folder",
+         beside(ImageFormat::Vhd, outside),
+         {},
+         {"parent disk disk.vhd cannot be opened (it leads out of the image's folder)"}},
+        {"VHDX parent is a symlink out of the folder",
+         beside(ImageFormat::Vhdx, outside),
+         {},
+         {"parent disk disk.vhdx cannot be opened (it leads out of the image's folder)"}},
+        {"QCOW2 backing file is a FIFO",
+         overlay(fifo, false),
+         {},
+         {"backing file disk.qcow2 cannot be opened (not a regular file)"}},
+        {"QCOW2 backing file is a symlink out of the folder",
+         overlay(outside, false),
+         {},
+         {"backing file disk.qcow2 cannot be opened (it leads out"}},
+        {"QCOW2 overlay larger than its backing file",
+         overlay(nullptr, true),
+         {},
+         {"backing file disk.qcow2 is smaller than the disk (41943040 bytes of 50331648)"}},
+        {"VMDK extent is a FIFO",
+         [&](const fs::path& dir) {
+             const fs::path descriptor = dir / "flat.vmdk";
+             fixtures::runTool({"qemu-img", "convert", "-q", "-O", "vmdk", "-o",
+                                "subformat=monolithicFlat", gptDisk_.string(),
+                                descriptor.string()});
+             replaceWithFifo(dir / "flat-flat.vmdk");
+             return descriptor;
+         },
+         {},
+         {"extent file flat-flat.vmdk cannot be opened (not a regular file)"}},
+        {"E01 segment is a FIFO",
+         [&](const fs::path& dir) {
+             const fs::path first = fixtures::convertDisk(gptDisk_, ImageFormat::E01, dir);
+             replaceWithFifo(dir / "disk.E02");
+             return first;
+         },
+         {},
+         {"segment file disk.E02 cannot be opened (not a regular file)"}},
         {"GPT primary header damaged, backup intact",
          gptCorrupted(false),
          {"gpt.img, partition 1", "gpt.img, partition 3"},
@@ -425,14 +694,16 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
         fixtures::TempFolder dir;
         const fs::path source = c.make(dir.path());
         std::map<fs::path, std::string> before;
-        for (const auto& f : fs::directory_iterator(dir.path())) {
-            before[f.path()] = fixtures::fileMd5(f.path());
+        for (const auto& f : fs::recursive_directory_iterator(dir.path())) {
+            if (fs::is_regular_file(f.symlink_status())) {
+                before[f.path()] = fixtures::fileMd5(f.path());
+            }
         }
         detachAll();
         const auto result = attachSource(source.string());
         std::vector<std::string> labels;
         for (const auto& v : attachedVolumes()) {
-            labels.push_back(v.label);
+            labels.push_back(v.label + (v.readOnly ? " [read-only]" : ""));
         }
         if (!c.labels.empty()) {
             EXPECT_EQ(labels, c.labels) << result.error;

@@ -54,6 +54,12 @@ namespace tarnwick::platform::linux_layer::sources {
     X(libvmdk_check_file_signature)                                                                \
     X(libvmdk_error_free)                                                                          \
     X(libvmdk_error_sprint)                                                                        \
+    X(libvmdk_extent_descriptor_free)                                                              \
+    X(libvmdk_extent_descriptor_get_type)                                                          \
+    X(libvmdk_extent_descriptor_get_utf8_filename)                                                 \
+    X(libvmdk_extent_descriptor_get_utf8_filename_size)                                            \
+    X(libvmdk_handle_get_extent_descriptor)                                                        \
+    X(libvmdk_handle_get_number_of_extents)                                                        \
     X(libvmdk_handle_close)                                                                        \
     X(libvmdk_handle_free)                                                                         \
     X(libvmdk_handle_get_media_size)                                                               \

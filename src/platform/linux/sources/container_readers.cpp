@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "beside_files.h"
 #include "container_libraries.h"
+#include "qcow_header.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -26,16 +28,20 @@ std::string takeError(Error*& error, Print print, Free release) {
     char text[1024] = {};
     print(error, text, sizeof text);
     release(&error);
+    // libcerror keeps the chain in the order it was raised: the first line
+    // is the innermost call, the one that says why; the later ones only name
+    // their callers. Its function name goes, the caller gives the context.
     std::string out(text);
-    // The first line is the outermost call; the innermost cause is last.
-    while (!out.empty() && (out.back() == '\n' || out.back() == '.')) {
+    out = out.substr(0, out.find('\n'));
+    while (!out.empty() && (out.back() == '.' || out.back() == '\r')) {
         out.pop_back();
     }
-    const auto lastLine = out.find_last_of('\n');
-    if (lastLine != std::string::npos) {
-        out = out.substr(lastLine + 1);
+    const auto colon = out.find(": ");
+    if (colon != std::string::npos &&
+        out.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == colon) {
+        out = out.substr(colon + 2);
     }
-    return out;
+    return out.empty() ? "unknown error" : out;
 }
 
 std::string ewfError(libewf_error_t*& e) {
@@ -50,27 +56,6 @@ std::string vmdkError(libvmdk_error_t*& e) {
 std::string qcowError(libqcow_error_t*& e) {
     return takeError(e, qcow().libqcow_error_sprint, qcow().libqcow_error_free);
 }
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// A parent named in a differencing disk: Windows or relative paths are
-// looked for beside the child, by their last part only, so a name in the
-// image cannot point the program anywhere else on the host.
-std::string besideChild(const std::string& child, std::string named) {
-    const auto cut = named.find_last_of("/\\");
-    if (cut != std::string::npos) {
-        named = named.substr(cut + 1);
-    }
-    if (named.empty() || named == "." || named == "..") {
-        return {};
-    }
-    return folderOf(child) + "/" + named;
-}
-
-constexpr int maxParents = 16;
 
 class EwfReader final : public Reader {
 public:
@@ -174,10 +159,16 @@ private:
     std::uint64_t size_;
 };
 
+// Debian 12's libqcow reads the whole rest of a request from the backing
+// file when the request starts in a cluster the overlay does not hold: the
+// overlay's own clusters after it come back as the backing file's bytes.
+// Requests are therefore cut at the smallest cluster size in the chain.
 class QcowReader final : public Reader {
 public:
-    QcowReader(std::string path, std::vector<libqcow_file_t*> files, std::uint64_t size)
-        : path_(std::move(path)), files_(std::move(files)), size_(size) {}
+    QcowReader(std::string path, std::vector<libqcow_file_t*> files, std::uint64_t size,
+               std::uint64_t clusterSize)
+        : path_(std::move(path)), files_(std::move(files)), size_(size), clusterSize_(clusterSize) {
+    }
     ~QcowReader() override {
         for (auto* file : files_) {
             qcow().libqcow_file_close(file, nullptr);
@@ -189,15 +180,22 @@ public:
             return 0;
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
-        libqcow_error_t* error = nullptr;
-        const ssize_t n = qcow().libqcow_file_read_buffer_at_offset(files_.front(), buffer, count,
-                                                                    off64_t(offset), &error);
-        if (n < 0) {
-            qcow().libqcow_error_free(&error);
-            errno = EIO;
-            return -1;
+        auto* out = static_cast<char*>(buffer);
+        for (std::size_t done = 0; done < count;) {
+            const std::uint64_t at = offset + done;
+            const std::size_t piece = std::size_t(
+                std::min<std::uint64_t>(count - done, clusterSize_ - at % clusterSize_));
+            libqcow_error_t* error = nullptr;
+            const ssize_t n = qcow().libqcow_file_read_buffer_at_offset(files_.front(), out + done,
+                                                                        piece, off64_t(at), &error);
+            if (n != ssize_t(piece)) {
+                qcow().libqcow_error_free(&error);
+                errno = EIO;
+                return -1;
+            }
+            done += piece;
         }
-        return n;
+        return std::int64_t(count);
     }
     std::uint64_t size() const override { return size_; }
     std::string description() const override { return baseName(path_) + " (QCOW2)"; }
@@ -206,6 +204,7 @@ private:
     std::string path_;
     std::vector<libqcow_file_t*> files_;
     std::uint64_t size_;
+    std::uint64_t clusterSize_;
 };
 
 // What the first 4 KiB and the last 512 bytes of a file suggest it is, by
@@ -261,6 +260,17 @@ bool confirmed(int (*check)(const char*, Error**), void (*release)(Error**),
 
 } // namespace
 
+std::string besideChild(const std::string& child, std::string named) {
+    const auto cut = named.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        named = named.substr(cut + 1);
+    }
+    if (named.empty() || named == "." || named == "..") {
+        return {};
+    }
+    return folderOf(child) + "/" + named;
+}
+
 Container detectContainer(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -297,22 +307,41 @@ std::unique_ptr<Reader> openEwf(const std::string& path, std::string& error) {
         error = path + ": " + error;
         return nullptr;
     }
+    // The set is found by its segment naming (.E01, .E02, ...); a file under
+    // any other name (an E01 renamed to .img) is opened as a set of one.
     libewf_error_t* e = nullptr;
+    std::vector<std::string> segments;
     char** names = nullptr;
     int count = 0;
-    if (ewf().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) !=
+    if (ewf().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) ==
         1) {
-        error = path + ": the E01 segment files cannot be found (" + ewfError(e) + ")";
-        return nullptr;
+        for (int i = 0; i < count; ++i) {
+            segments.emplace_back(names[i]);
+        }
+        ewf().libewf_glob_free(names, count, nullptr);
+    } else {
+        ewf().libewf_error_free(&e);
+    }
+    if (segments.empty()) {
+        segments.push_back(path);
+    }
+    std::vector<char*> segmentNames;
+    for (auto& segment : segments) {
+        std::string reason;
+        if (segment != path && !checkBeside(folderOf(path), segment, reason)) {
+            error = path + ": its segment file " + baseName(segment) + " cannot be opened (" +
+                    reason + ")";
+            return nullptr;
+        }
+        segmentNames.push_back(segment.data());
     }
     libewf_handle_t* handle = nullptr;
     if (ewf().libewf_handle_initialize(&handle, &e) != 1) {
-        ewf().libewf_glob_free(names, count, nullptr);
         error = path + ": " + ewfError(e);
         return nullptr;
     }
-    const int opened = ewf().libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, &e);
-    ewf().libewf_glob_free(names, count, nullptr);
+    const int opened = ewf().libewf_handle_open(handle, segmentNames.data(),
+                                                int(segmentNames.size()), LIBEWF_OPEN_READ, &e);
     if (opened != 1) {
         error = path + ": not a readable E01 image (" + ewfError(e) + ")";
         ewf().libewf_handle_free(&handle, nullptr);
@@ -364,7 +393,20 @@ libvhdi_file_t* openVhdiFile(const std::string& path, std::string& reason) {
 
 } // namespace
 
-std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
+std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error, int depth) {
+    // Dynamic and differencing VHDs are read by their own bitmaps
+    // (sparse_vhd.cpp); the library serves fixed VHDs and VHDX.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        std::string notVhd;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto footer = readVhdFooter(fd, std::uint64_t(st.st_size), notVhd);
+            if (footer && footer->diskType != VhdDiskType::Fixed) {
+                return openSparseVhd(fd, path, *footer, depth, error);
+            }
+        }
+        ::close(fd);
+    }
     if (!loadVhdi(error)) {
         error = path + ": " + error;
         return nullptr;
@@ -380,7 +422,7 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
     int fileType = 0;
     vhdi().libvhdi_file_get_file_type(child, &fileType, nullptr);
     std::string current = path;
-    for (int depth = 0;; ++depth) {
+    for (int parents = depth;; ++parents) {
         libvhdi_file_t* file = chain.files.back();
         libvhdi_error_t* e = nullptr;
         uint32_t diskType = 0;
@@ -391,8 +433,8 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
         if (diskType != LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
             break;
         }
-        if (depth >= maxParents) {
-            error = path + ": more than " + std::to_string(maxParents) + " parent disks";
+        if (parents >= maxParentDisks) {
+            error = path + ": more than " + std::to_string(maxParentDisks) + " parent disks";
             return nullptr;
         }
         std::size_t nameSize = 0;
@@ -411,13 +453,23 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
             error = path + ": a differencing disk whose parent is not named";
             return nullptr;
         }
-        libvhdi_file_t* parent = openVhdiFile(parentPath, reason);
+        libvhdi_file_t* parent = checkBeside(folderOf(path), parentPath, reason)
+                                     ? openVhdiFile(parentPath, reason)
+                                     : nullptr;
         if (!parent) {
             error = path + ": its parent disk " + baseName(parentPath) + " cannot be opened (" +
                     reason + ")";
             return nullptr;
         }
         chain.files.push_back(parent);
+        // The library would read a VHD parent with its faulty bitmap test.
+        int parentType = 0;
+        vhdi().libvhdi_file_get_file_type(parent, &parentType, nullptr);
+        if (parentType != fileType) {
+            error = path + ": " + baseName(parentPath) +
+                    " is not its parent disk (a VHDX's parent must be a VHDX)";
+            return nullptr;
+        }
         // The child names its parent's identifier; where the library reads
         // none (zeros: a VHDX link it cannot parse), the sizes must agree.
         uint8_t expected[16] = {}, actual[16] = {};
@@ -474,10 +526,48 @@ std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
         vmdk().libvmdk_handle_free(&handle, nullptr);
         return nullptr;
     }
-    // The extents are found beside the descriptor, as the descriptor names
-    // them; the library does not follow paths out of that folder.
-    vmdk().libvmdk_handle_set_extent_data_files_path(handle, folderOf(path).c_str(),
-                                                     folderOf(path).size(), nullptr);
+    // The extents are found beside the descriptor, by the last part of the
+    // names it gives; each must be a regular file there before the library
+    // opens it (a FIFO would stop it for ever).
+    const std::string folder = folderOf(path);
+    vmdk().libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(),
+                                                     nullptr);
+    int extents = 0;
+    vmdk().libvmdk_handle_get_number_of_extents(handle, &extents, nullptr);
+    for (int i = 0; i < extents; ++i) {
+        libvmdk_extent_descriptor_t* extent = nullptr;
+        if (vmdk().libvmdk_handle_get_extent_descriptor(handle, i, &extent, nullptr) != 1) {
+            continue;
+        }
+        int type = 0;
+        std::size_t nameSize = 0;
+        std::string name;
+        vmdk().libvmdk_extent_descriptor_get_type(extent, &type, nullptr);
+        if (type != LIBVMDK_EXTENT_TYPE_ZERO &&
+            vmdk().libvmdk_extent_descriptor_get_utf8_filename_size(extent, &nameSize, nullptr) ==
+                1 &&
+            nameSize > 1) {
+            std::vector<char> buffer(nameSize + 1, '\0');
+            if (vmdk().libvmdk_extent_descriptor_get_utf8_filename(
+                    extent, reinterpret_cast<uint8_t*>(buffer.data()), nameSize, nullptr) == 1) {
+                name = buffer.data();
+            }
+        }
+        vmdk().libvmdk_extent_descriptor_free(&extent, nullptr);
+        if (name.empty()) {
+            continue;
+        }
+        const std::string extentPath = besideChild(path, name);
+        std::string reason;
+        if (extentPath.empty() || !checkBeside(folder, extentPath, reason)) {
+            error = path + ": its extent file " +
+                    (extentPath.empty() ? name : baseName(extentPath)) + " cannot be opened (" +
+                    (reason.empty() ? "no usable name" : reason) + ")";
+            vmdk().libvmdk_handle_close(handle, nullptr);
+            vmdk().libvmdk_handle_free(&handle, nullptr);
+            return nullptr;
+        }
+    }
     size64_t size = 0;
     if (vmdk().libvmdk_handle_open_extent_data_files(handle, &e) != 1 ||
         vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
@@ -504,9 +594,34 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
         return nullptr;
     };
     std::string current = path;
+    std::uint64_t clusterSize = std::uint64_t(1) << 21;
     for (int depth = 0;; ++depth) {
         libqcow_error_t* e = nullptr;
         libqcow_file_t* file = nullptr;
+        std::string reason;
+        {
+            // A backing file must be a regular file beside the overlay.
+            std::uint8_t header[qcowHeaderPrefixSize] = {};
+            const int fd = depth > 0 ? openBeside(folderOf(path), current, reason)
+                                     : ::open(current.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool read = fd >= 0 && ::pread(fd, header, sizeof header, 0) == sizeof header;
+            if (fd < 0 && reason.empty()) {
+                reason = std::strerror(errno);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+                if (!read) {
+                    reason = "its header cannot be read";
+                }
+            }
+            const auto cluster = read ? decodeQcowClusterSize(header, reason) : std::nullopt;
+            if (!cluster) {
+                return fail(depth == 0 ? "not a readable QCOW2 image (" + reason + ")"
+                                       : "its backing file " + baseName(current) +
+                                             " cannot be opened (" + reason + ")");
+            }
+            clusterSize = std::min(clusterSize, std::uint64_t(*cluster));
+        }
         if (qcow().libqcow_file_initialize(&file, &e) != 1) {
             return fail(qcowError(e));
         }
@@ -515,6 +630,18 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
             return fail(depth == 0 ? "not a readable QCOW2 image (" + qcowError(e) + ")"
                                    : "its backing file " + baseName(current) +
                                          " cannot be opened (" + qcowError(e) + ")");
+        }
+        // The library loops for ever reading past the end of a backing file
+        // that is smaller than its overlay (a disk grown after a snapshot).
+        size64_t childSize = 0, parentSize = 0;
+        if (!files.empty() &&
+            (qcow().libqcow_file_get_media_size(files.back(), &childSize, nullptr) != 1 ||
+             qcow().libqcow_file_get_media_size(file, &parentSize, nullptr) != 1 ||
+             parentSize < childSize)) {
+            files.push_back(file);
+            return fail("its backing file " + baseName(current) + " is smaller than the disk (" +
+                        std::to_string(parentSize) + " bytes of " + std::to_string(childSize) +
+                        "): a disk grown after a snapshot is not read");
         }
         if (!files.empty() && qcow().libqcow_file_set_parent_file(files.back(), file, &e) != 1) {
             files.push_back(file);
@@ -528,8 +655,8 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
             qcow().libqcow_error_free(&e);
             break;
         }
-        if (depth >= maxParents) {
-            return fail("more than " + std::to_string(maxParents) + " backing files");
+        if (depth >= maxParentDisks) {
+            return fail("more than " + std::to_string(maxParentDisks) + " backing files");
         }
         std::vector<char> buffer(nameSize + 1, '\0');
         if (qcow().libqcow_file_get_utf8_backing_filename(
@@ -547,7 +674,7 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
     if (qcow().libqcow_file_get_media_size(files.front(), &size, &e) != 1) {
         return fail(qcowError(e));
     }
-    return std::make_unique<QcowReader>(path, std::move(files), size);
+    return std::make_unique<QcowReader>(path, std::move(files), size, clusterSize);
 }
 
 } // namespace tarnwick::platform::linux_layer::sources

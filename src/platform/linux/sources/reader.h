@@ -48,7 +48,16 @@ struct SourceSpec {
     int store = -1;              // shadow-copy store index; -1 = the live volume
     std::uint64_t storeTime = 0; // the store's creation time (FILETIME ticks)
 
-    bool writable() const { return containerWritable(container) && store < 0; }
+    // Set when a raw volume must still never be written: "the image is
+    // truncated: 1000 bytes of 2000".
+    std::string readOnlyReason;
+
+    bool writable() const {
+        return containerWritable(container) && store < 0 && readOnlyReason.empty();
+    }
+    // Why a volume that is not writable is not: "a shadow copy is never
+    // written", "a volume inside a VHDX image is never written", or the reason above.
+    std::string whyReadOnly() const;
     // "disk.vhdx, partition 2, shadow copy 2020-07-25 12:26:04 UTC"
     std::string label() const;
     // The same with the source's whole path, for messages.

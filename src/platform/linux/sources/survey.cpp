@@ -12,6 +12,7 @@
 
 #include <blkid/blkid.h>
 
+#include "ntfs_boot_sector.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -42,6 +43,17 @@ bool containerWritable(Container container) {
 
 std::string SourceSpec::label() const {
     return baseName(hostPath) + where().substr(hostPath.size());
+}
+
+std::string SourceSpec::whyReadOnly() const {
+    if (store >= 0) {
+        return "a shadow copy is never written";
+    }
+    if (!containerWritable(container)) {
+        return std::string("a volume inside a ") + containerName(container) +
+               " image is never written";
+    }
+    return readOnlyReason;
 }
 
 std::string SourceSpec::where() const {
@@ -79,7 +91,7 @@ std::unique_ptr<Reader> openBase(const std::string& path, Container container, b
     case Container::Raw:
         return openRaw(path, forWriting, error);
     case Container::SplitRaw:
-        return openSplitRaw(splitSegments(path), error);
+        return openSplitRaw(path, error);
     case Container::Ewf:
         return openEwf(path, error);
     case Container::Vhd:
@@ -261,6 +273,28 @@ std::string describeTable(const std::string& type) {
     return type == "dos" ? "MBR" : type == "gpt" ? "GPT" : type;
 }
 
+// A volume shorter than its boot sector says: what there is of it is read,
+// nothing is written, and the note says how much is missing.
+void checkLength(SourceSpec& spec, Reader& volume) {
+    std::uint8_t boot[ntfsBootSectorSize];
+    std::string reason;
+    if (volume.read(boot, sizeof boot, 0) != std::int64_t(sizeof boot)) {
+        return;
+    }
+    const auto decoded = decodeNtfsBootSector(boot, reason);
+    if (decoded && volume.size() < decoded->volumeBytes()) {
+        spec.readOnlyReason = "the image is truncated: " + std::to_string(volume.size()) +
+                              " bytes of " + std::to_string(decoded->volumeBytes());
+    }
+}
+
+void noteReadOnly(SourceSurvey& survey, const SourceSpec& spec) {
+    if (!spec.readOnlyReason.empty()) {
+        survey.notes.push_back(spec.where() + ": " + spec.readOnlyReason +
+                               (containerWritable(spec.container) ? "; attached read-only" : ""));
+    }
+}
+
 void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& reader) {
     std::string reason;
     const auto stores = listShadowStores(reader, reason);
@@ -280,11 +314,7 @@ void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& rea
 
 std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std::string& error) {
     if (forWriting && !spec.writable()) {
-        error = spec.where() + ": " +
-                (spec.store >= 0 ? std::string("a shadow copy")
-                                 : std::string("a volume inside a ") +
-                                       containerName(spec.container) + " image") +
-                " is never written";
+        error = spec.where() + ": " + spec.whyReadOnly();
         errno = EROFS;
         return nullptr;
     }
@@ -339,6 +369,8 @@ SourceSurvey surveySource(const std::string& hostPath) {
         whole.blockDevice = ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
     }
     if (holdsNtfs(*disk)) {
+        checkLength(whole, *disk);
+        noteReadOnly(survey, whole);
         survey.volumes.push_back(whole);
         addShadowStores(survey, whole, *disk);
         return survey;
@@ -366,38 +398,51 @@ SourceSurvey surveySource(const std::string& hostPath) {
     }
 
     std::vector<Partition> parts;
+    std::vector<std::string> readOnly(table.partitions.size()); // why, per entry of parts
     for (const auto& p : table.partitions) {
         if (p.extended) {
             continue; // only a frame for the logical partitions
         }
-        if (p.size == 0 || p.start >= diskSize || p.size > diskSize - p.start) {
-            survey.notes.push_back(hostPath + ", partition " + std::to_string(p.number) +
-                                   ": lies past the end of the disk; left out");
+        const std::string name = "partition " + std::to_string(p.number);
+        if (p.size == 0 || p.start >= diskSize) {
+            survey.notes.push_back(hostPath + ", " + name + ": lies past the end of the disk; " +
+                                   "left out");
             continue;
         }
-        parts.push_back(p);
+        // A partition cut off by the disk's end is read as far as it goes.
+        Partition part = p;
+        std::string why;
+        if (p.size > diskSize - p.start) {
+            part.size = diskSize - p.start;
+            why = "it runs past the end of the disk";
+        }
+        // The same partition listed twice gives one letter.
+        const auto same = std::find_if(parts.begin(), parts.end(), [&](const Partition& q) {
+            return q.start == part.start && q.size == part.size;
+        });
+        if (same != parts.end()) {
+            survey.notes.push_back(hostPath + ", " + name + ": the same as partition " +
+                                   std::to_string(same->number) + "; left out");
+            continue;
+        }
+        readOnly[parts.size()] = why;
+        parts.push_back(part);
     }
-    // Overlapping partitions would let a write to one corrupt the other:
-    // neither is used.
-    std::set<int> overlapping;
+    // Overlapping partitions are read, but a write to one could damage the
+    // other: both stay read-only.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        for (std::size_t j = i + 1; j < parts.size(); ++j) {
-            if (parts[i].start < parts[j].start + parts[j].size &&
-                parts[j].start < parts[i].start + parts[i].size) {
-                overlapping.insert(parts[i].number);
-                overlapping.insert(parts[j].number);
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (i != j && parts[i].start < parts[j].start + parts[j].size &&
+                parts[j].start < parts[i].start + parts[i].size && readOnly[i].empty()) {
+                readOnly[i] = "it overlaps partition " + std::to_string(parts[j].number);
             }
         }
     }
     std::vector<std::string> found;
     std::vector<SourceSpec> ntfs;
-    for (const auto& p : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Partition& p = parts[i];
         const std::string name = "partition " + std::to_string(p.number);
-        if (overlapping.count(p.number)) {
-            survey.notes.push_back(hostPath + ", " + name +
-                                   ": overlaps another partition; left out");
-            continue;
-        }
         auto window = openWindow(borrowReader(*disk), p.start, p.size, name);
         char first[512];
         if (window->read(first, sizeof first, 0) < 0) {
@@ -406,8 +451,9 @@ SourceSurvey surveySource(const std::string& hostPath) {
             continue;
         }
         if (holdsNtfs(*window)) {
-            // The volume's backup boot sector is its last: a volume cut short
-            // by a truncated image is left out rather than half read.
+            // A container cut short still gives its full size, and reads
+            // past the cut fail: a volume whose end cannot be read is left
+            // out rather than half read.
             if (window->read(first, sizeof first, p.size - sizeof first) != sizeof first) {
                 survey.notes.push_back(hostPath + ", " + name +
                                        ": its end cannot be read (the image is truncated or "
@@ -418,8 +464,17 @@ SourceSurvey surveySource(const std::string& hostPath) {
             spec.partition = p.number;
             spec.offset = p.start;
             spec.length = p.size;
+            checkLength(spec, *window);
+            if (!readOnly[i].empty()) {
+                spec.readOnlyReason =
+                    readOnly[i] + (spec.readOnlyReason.empty() ? "" : "; ") + spec.readOnlyReason;
+            }
+            noteReadOnly(survey, spec);
             ntfs.push_back(spec);
         } else {
+            if (!readOnly[i].empty()) {
+                survey.notes.push_back(hostPath + ", " + name + ": " + readOnly[i]);
+            }
             const std::string fs = fileSystemAt(file, p.start, p.size);
             found.push_back(name + ": " + (fs.empty() ? "type " + p.type : fs));
         }

@@ -1,0 +1,270 @@
+// The on-disk structures the source readers decode themselves, from crafted
+// bytes: each case changes a valid structure and says what must come out.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sources/ntfs_boot_sector.h"
+#include "sources/qcow_header.h"
+#include "sources/vhd_structures.h"
+
+namespace tarnwick::platform::linux_layer::sources {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putBig(Bytes& b, std::size_t at, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        b[at + std::size_t(i)] = std::uint8_t(value);
+        value >>= 8;
+    }
+}
+
+void putLittle(Bytes& b, std::size_t at, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        b[at + std::size_t(i)] = std::uint8_t(value);
+        value >>= 8;
+    }
+}
+
+// The ones' complement of the byte sum with the checksum field zero.
+void seal(Bytes& b, std::size_t checksumAt) {
+    putBig(b, checksumAt, 0, 4);
+    std::uint32_t sum = 0;
+    for (auto byte : b) {
+        sum += byte;
+    }
+    putBig(b, checksumAt, ~sum, 4);
+}
+
+Bytes footer(std::uint32_t type) {
+    Bytes b(512);
+    std::copy_n("conectix", 8, b.begin());
+    putBig(b, 12, 0x00010000, 4);
+    putBig(b, 16, type == 2 ? ~0ull : 512, 8);
+    putBig(b, 48, 64ull << 20, 8);
+    putBig(b, 60, type, 4);
+    for (int i = 0; i < 16; ++i) {
+        b[68 + std::size_t(i)] = std::uint8_t(0x10 + i);
+    }
+    seal(b, 64);
+    return b;
+}
+
+TEST(VhdFooter, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change; // applied to a dynamic disk's footer
+        bool valid;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](Bytes&) {}, true, ""},
+        {"differencing", [](Bytes& b) { putBig(b, 60, 4, 4), seal(b, 64); }, true, ""},
+        {"fixed", [](Bytes& b) { putBig(b, 60, 2, 4), seal(b, 64); }, true, ""},
+        {"no cookie", [](Bytes& b) { b[0] = 'C', seal(b, 64); }, false, "no VHD footer"},
+        {"a byte changed, checksum kept", [](Bytes& b) { b[100] ^= 1; }, false, "checksum"},
+        {"checksum wrong", [](Bytes& b) { b[67] ^= 1; }, false, "checksum"},
+        {"version 2", [](Bytes& b) { putBig(b, 12, 0x00020000, 4), seal(b, 64); }, false,
+         "version"},
+        {"disk type 5", [](Bytes& b) { putBig(b, 60, 5, 4), seal(b, 64); }, false, "disk type"},
+        {"disk type 0", [](Bytes& b) { putBig(b, 60, 0, 4), seal(b, 64); }, false, "disk type"},
+        {"size not whole sectors",
+         [](Bytes& b) { putBig(b, 48, (64ull << 20) + 1, 8), seal(b, 64); }, false,
+         "whole sectors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = footer(3);
+        c.change(b);
+        std::string reason;
+        const auto decoded = decodeVhdFooter(b.data(), reason);
+        ASSERT_EQ(decoded.has_value(), c.valid) << reason;
+        if (!c.valid) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_EQ(decoded->currentSize, 64ull << 20);
+        EXPECT_EQ(decoded->uniqueId[0], 0x10);
+        EXPECT_EQ(decoded->uniqueId[15], 0x1F);
+    }
+    std::string reason;
+    EXPECT_EQ(decodeVhdFooter(footer(4).data(), reason)->diskType, VhdDiskType::Differencing);
+    EXPECT_EQ(decodeVhdFooter(footer(3).data(), reason)->dataOffset, 512u);
+}
+
+Bytes dynamicHeader() {
+    Bytes b(1024);
+    std::copy_n("cxsparse", 8, b.begin());
+    putBig(b, 8, ~0ull, 8);
+    putBig(b, 16, 1536, 8);
+    putBig(b, 24, 0x00010000, 4);
+    putBig(b, 28, 32, 4);
+    putBig(b, 32, 2 << 20, 4);
+    b[40] = 0xAB;
+    const std::u16string name = u"p\u00e4rent.vhd";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        putBig(b, 64 + 2 * i, name[i], 2);
+    }
+    seal(b, 36);
+    return b;
+}
+
+TEST(VhdDynamicHeader, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        bool valid;
+        const char* reason;
+        std::uint32_t blockSize;
+        const char* parent;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](Bytes&) {}, true, "", 2 << 20, "p\xc3\xa4rent.vhd"},
+        {"smallest block", [](Bytes& b) { putBig(b, 32, 512, 4), seal(b, 36); }, true, "", 512,
+         "p\xc3\xa4rent.vhd"},
+        {"largest block", [](Bytes& b) { putBig(b, 32, 256 << 20, 4), seal(b, 36); }, true, "",
+         256 << 20, "p\xc3\xa4rent.vhd"},
+        {"no parent name",
+         [](Bytes& b) {
+             std::fill(b.begin() + 64, b.begin() + 576, 0);
+             seal(b, 36);
+         },
+         true, "", 2 << 20, ""},
+        {"a name of all 256 units, no end",
+         [](Bytes& b) {
+             for (std::size_t i = 0; i < 256; ++i) {
+                 putBig(b, 64 + 2 * i, 'x', 2);
+             }
+             seal(b, 36);
+         },
+         true, "", 2 << 20, nullptr},
+        {"no cookie", [](Bytes& b) { b[1] = 'X', seal(b, 36); }, false, "no VHD dynamic header", 0,
+         ""},
+        {"checksum wrong", [](Bytes& b) { b[40] ^= 1; }, false, "checksum", 0, ""},
+        {"version 2", [](Bytes& b) { putBig(b, 24, 0x00020000, 4), seal(b, 36); }, false, "version",
+         0, ""},
+        {"block of 3 MiB", [](Bytes& b) { putBig(b, 32, 3 << 20, 4), seal(b, 36); }, false,
+         "power of two", 0, ""},
+        {"block of 256 bytes", [](Bytes& b) { putBig(b, 32, 256, 4), seal(b, 36); }, false,
+         "power of two", 0, ""},
+        {"block of 512 MiB", [](Bytes& b) { putBig(b, 32, 512u << 20, 4), seal(b, 36); }, false,
+         "power of two", 0, ""},
+        {"block of 0", [](Bytes& b) { putBig(b, 32, 0, 4), seal(b, 36); }, false, "power of two", 0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = dynamicHeader();
+        c.change(b);
+        std::string reason;
+        const auto decoded = decodeVhdDynamicHeader(b.data(), reason);
+        ASSERT_EQ(decoded.has_value(), c.valid) << reason;
+        if (!c.valid) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_EQ(decoded->blockSize, c.blockSize);
+        EXPECT_EQ(decoded->tableOffset, 1536u);
+        EXPECT_EQ(decoded->maxTableEntries, 32u);
+        EXPECT_EQ(decoded->parentId[0], 0xAB);
+        EXPECT_EQ(decoded->parentName, c.parent ? std::string(c.parent) : std::string(256, 'x'));
+    }
+}
+
+Bytes bootSector() {
+    Bytes b(512);
+    std::copy_n("\xEB\x52\x90NTFS    ", 11, b.begin());
+    putLittle(b, 11, 512, 2);
+    b[13] = 8;
+    putLittle(b, 40, 32767, 8);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
+TEST(NtfsBootSector, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        std::uint64_t volumeBytes; // 0: refused
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"as mkntfs writes it", [](Bytes&) {}, 32767ull * 512, ""},
+        {"4096-byte sectors", [](Bytes& b) { putLittle(b, 11, 4096, 2); }, 32767ull * 4096, ""},
+        {"256-byte sectors", [](Bytes& b) { putLittle(b, 11, 256, 2); }, 32767ull * 256, ""},
+        {"not NTFS", [](Bytes& b) { b[3] = 'F'; }, 0, "no NTFS boot sector"},
+        {"sector size 0", [](Bytes& b) { putLittle(b, 11, 0, 2); }, 0, "sector size"},
+        {"sector size 1000", [](Bytes& b) { putLittle(b, 11, 1000, 2); }, 0, "sector size"},
+        {"sector size 8192", [](Bytes& b) { putLittle(b, 11, 8192, 2); }, 0, "sector size"},
+        {"no sectors", [](Bytes& b) { putLittle(b, 40, 0, 8); }, 0, "volume size"},
+        {"past 2^64 bytes", [](Bytes& b) { putLittle(b, 40, ~0ull >> 4, 8); }, 0, "volume size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = bootSector();
+        c.change(b);
+        std::string reason;
+        const auto decoded = decodeNtfsBootSector(b.data(), reason);
+        ASSERT_EQ(decoded.has_value(), c.volumeBytes != 0) << reason;
+        if (decoded) {
+            EXPECT_EQ(decoded->volumeBytes(), c.volumeBytes);
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+    }
+}
+
+TEST(QcowHeader, Cases) {
+    struct Case {
+        const char* name;
+        std::uint32_t version;
+        std::uint32_t bits;
+        std::uint32_t clusterSize; // 0: refused
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"version 3, 64 KiB", 3, 16, 65536, ""},
+        {"version 2, 512 bytes", 2, 9, 512, ""},
+        {"version 2, 2 MiB", 2, 21, 2 << 20, ""},
+        {"version 1, 4 KiB", 1, 12, 4096, ""},
+        {"version 4", 4, 16, 0, "unknown QCOW version"},
+        {"version 0", 0, 16, 0, "unknown QCOW version"},
+        {"256-byte clusters", 3, 8, 0, "cluster size"},
+        {"4 MiB clusters", 3, 22, 0, "cluster size"},
+        {"2^40-byte clusters", 3, 40, 0, "cluster size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b(qcowHeaderPrefixSize);
+        std::copy_n("QFI\xfb", 4, b.begin());
+        putBig(b, 4, c.version, 4);
+        if (c.version == 1) {
+            b[32] = std::uint8_t(c.bits);
+            putBig(b, 20, 99, 4); // the modification time there, not the size
+        } else {
+            putBig(b, 20, c.bits, 4);
+            b[32] = 99;
+        }
+        std::string reason;
+        const auto size = decodeQcowClusterSize(b.data(), reason);
+        ASSERT_EQ(size.has_value(), c.clusterSize != 0) << reason;
+        if (size) {
+            EXPECT_EQ(*size, c.clusterSize);
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+    }
+    Bytes notQcow(qcowHeaderPrefixSize);
+    std::string reason;
+    EXPECT_FALSE(decodeQcowClusterSize(notQcow.data(), reason));
+    EXPECT_EQ(reason, "no QCOW header");
+}
+
+} // namespace
+} // namespace tarnwick::platform::linux_layer::sources
