@@ -644,6 +644,14 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          overlay(outside, false),
          {},
          {"backing file disk.qcow2 cannot be opened (it leads out"}},
+        {"QCOW2 with a feature the library does not know",
+         [](const fs::path& dir) {
+             const fs::path image = fixtures::convertDisk(gptDisk_, ImageFormat::Qcow2, dir);
+             fixtures::writeBytesAt(image, 79, "\x08"); // incompatible features, bit 3
+             return image;
+         },
+         {},
+         {"not a readable QCOW2 image (unsupported incompatible features flags: 0x00000008)"}},
         {"QCOW2 overlay larger than its backing file",
          overlay(nullptr, true),
          {},
@@ -745,6 +753,21 @@ TEST_F(DiskSources, DeletesReachOnlyWritableSources) {
     EXPECT_EQ(currentPlatform().lastError(), error::WriteProtect);
     EXPECT_EQ(inventory(u'C'), inventoryA_);
     detachAll();
+
+    // A raw volume cut short: read as far as it goes, never written.
+    const fs::path cut = out / "cut.img";
+    fs::copy_file(a_->path(), cut);
+    fs::resize_file(cut, 15 << 20);
+    const std::string cutDigest = fixtures::fileMd5(cut);
+    ASSERT_TRUE(attachSource(cut.string()).ok);
+    EXPECT_TRUE(attachedVolumes()[0].readOnly);
+    EXPECT_FALSE(TFileADS(u"C:\\Docs\\report.txt").DeleteStream(u"secret"));
+    EXPECT_EQ(currentPlatform().lastError(), error::WriteProtect);
+    EXPECT_NE(lastErrorDetail().find("the image is truncated: 15728640 bytes of 16776704"),
+              std::string::npos)
+        << lastErrorDetail();
+    detachAll();
+    EXPECT_EQ(fixtures::fileMd5(cut), cutDigest);
     EXPECT_EQ(fixtures::fileMd5(vhdx), vhdxDigest);
 
     // A partition of a raw disk: the one stream goes, every byte outside

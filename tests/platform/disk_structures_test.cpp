@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sources/libyal_errors.h"
 #include "sources/ntfs_boot_sector.h"
 #include "sources/qcow_header.h"
 #include "sources/vhd_structures.h"
@@ -264,6 +265,24 @@ TEST(QcowHeader, Cases) {
     std::string reason;
     EXPECT_FALSE(decodeQcowClusterSize(notQcow.data(), reason));
     EXPECT_EQ(reason, "no QCOW header");
+}
+
+TEST(LibyalErrors, TheInnermostLineSaysWhy) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"libqcow_file_header_read_data: unsupported incompatible features flags: 0x00000008.\n"
+         "libqcow_internal_file_open_read: unable to read file header.\n"
+         "libqcow_file_open: unable to open file: over.qcow2.",
+         "unsupported incompatible features flags: 0x00000008"},
+        {"libewf_glob: unsupported extension: .img.", "unsupported extension: .img"},
+        {"no function name here.\nlibx_outer: unable to open.", "no function name here"},
+        {"Libx_Upper: kept as it is.", "Libx_Upper: kept as it is"},
+        {": a colon first", ": a colon first"},
+        {"", "unknown error"},
+        {"\nlibx_outer: only an outer line", "unknown error"},
+    };
+    for (const auto& [chain, cause] : cases) {
+        EXPECT_EQ(innermostCause(chain), cause) << chain;
+    }
 }
 
 } // namespace

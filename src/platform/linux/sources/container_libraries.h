@@ -21,7 +21,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_EWF_CALLS(X)                                                                      \
     X(libewf_check_file_signature)                                                                 \
     X(libewf_error_free)                                                                           \
-    X(libewf_error_sprint)                                                                         \
+    X(libewf_error_backtrace_sprint)                                                               \
     X(libewf_glob)                                                                                 \
     X(libewf_glob_free)                                                                            \
     X(libewf_handle_close)                                                                         \
@@ -35,7 +35,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VHDI_CALLS(X)                                                                     \
     X(libvhdi_check_file_signature)                                                                \
     X(libvhdi_error_free)                                                                          \
-    X(libvhdi_error_sprint)                                                                        \
+    X(libvhdi_error_backtrace_sprint)                                                              \
     X(libvhdi_file_close)                                                                          \
     X(libvhdi_file_free)                                                                           \
     X(libvhdi_file_get_disk_type)                                                                  \
@@ -53,7 +53,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VMDK_CALLS(X)                                                                     \
     X(libvmdk_check_file_signature)                                                                \
     X(libvmdk_error_free)                                                                          \
-    X(libvmdk_error_sprint)                                                                        \
+    X(libvmdk_error_backtrace_sprint)                                                              \
     X(libvmdk_extent_descriptor_free)                                                              \
     X(libvmdk_extent_descriptor_get_type)                                                          \
     X(libvmdk_extent_descriptor_get_utf8_filename)                                                 \
@@ -72,7 +72,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_QCOW_CALLS(X)                                                                     \
     X(libqcow_check_file_signature)                                                                \
     X(libqcow_error_free)                                                                          \
-    X(libqcow_error_sprint)                                                                        \
+    X(libqcow_error_backtrace_sprint)                                                              \
     X(libqcow_file_close)                                                                          \
     X(libqcow_file_free)                                                                           \
     X(libqcow_file_get_media_size)                                                                 \
@@ -86,7 +86,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VSHADOW_CALLS(X)                                                                  \
     X(libvshadow_check_volume_signature_file_io_handle)                                            \
     X(libvshadow_error_free)                                                                       \
-    X(libvshadow_error_sprint)                                                                     \
+    X(libvshadow_error_backtrace_sprint)                                                           \
     X(libvshadow_store_free)                                                                       \
     X(libvshadow_store_get_creation_time)                                                          \
     X(libvshadow_store_get_volume_size)                                                            \

@@ -11,6 +11,7 @@
 
 #include "beside_files.h"
 #include "container_libraries.h"
+#include "libyal_errors.h"
 #include "qcow_header.h"
 #include "readers.h"
 
@@ -19,42 +20,29 @@ namespace tarnwick::platform::linux_layer::sources {
 namespace {
 
 // The libraries share one error shape: a chain of messages, printed by their
-// own sprint function and freed by their own free function.
+// own backtrace function and freed by their own free function.
 template <typename Error, typename Print, typename Free>
 std::string takeError(Error*& error, Print print, Free release) {
     if (!error) {
         return "unknown error";
     }
-    char text[1024] = {};
+    char text[4096] = {};
     print(error, text, sizeof text);
     release(&error);
-    // libcerror keeps the chain in the order it was raised: the first line
-    // is the innermost call, the one that says why; the later ones only name
-    // their callers. Its function name goes, the caller gives the context.
-    std::string out(text);
-    out = out.substr(0, out.find('\n'));
-    while (!out.empty() && (out.back() == '.' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    const auto colon = out.find(": ");
-    if (colon != std::string::npos &&
-        out.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == colon) {
-        out = out.substr(colon + 2);
-    }
-    return out.empty() ? "unknown error" : out;
+    return innermostCause(text);
 }
 
 std::string ewfError(libewf_error_t*& e) {
-    return takeError(e, ewf().libewf_error_sprint, ewf().libewf_error_free);
+    return takeError(e, ewf().libewf_error_backtrace_sprint, ewf().libewf_error_free);
 }
 std::string vhdiError(libvhdi_error_t*& e) {
-    return takeError(e, vhdi().libvhdi_error_sprint, vhdi().libvhdi_error_free);
+    return takeError(e, vhdi().libvhdi_error_backtrace_sprint, vhdi().libvhdi_error_free);
 }
 std::string vmdkError(libvmdk_error_t*& e) {
-    return takeError(e, vmdk().libvmdk_error_sprint, vmdk().libvmdk_error_free);
+    return takeError(e, vmdk().libvmdk_error_backtrace_sprint, vmdk().libvmdk_error_free);
 }
 std::string qcowError(libqcow_error_t*& e) {
-    return takeError(e, qcow().libqcow_error_sprint, qcow().libqcow_error_free);
+    return takeError(e, qcow().libqcow_error_backtrace_sprint, qcow().libqcow_error_free);
 }
 
 class EwfReader final : public Reader {
