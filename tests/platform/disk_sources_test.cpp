@@ -680,6 +680,34 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          {"gpt.img, partition 1", "gpt.img, partition 3"},
          {}},
         {"GPT both headers damaged", gptCorrupted(true), {}, {"gpt.img"}},
+        {"GPT without its backup (the disk's last MiB lost)",
+         [](const fs::path& dir) {
+             const fs::path disk = dir / "gpt.img";
+             fs::copy_file(gptDisk_, disk);
+             fs::resize_file(disk, fs::file_size(disk) - (1 << 20));
+             return disk;
+         },
+         {"gpt.img, partition 1", "gpt.img, partition 3"},
+         {"gpt.img: the backup GPT is missing or damaged (it lies past the end of the disk); "
+          "the primary table is used"}},
+        {"GPT with its protective MBR zeroed",
+         [](const fs::path& dir) {
+             const fs::path disk = dir / "gpt.img";
+             fs::copy_file(gptDisk_, disk);
+             fixtures::writeBytesAt(disk, 0, std::string(512, '\0'));
+             return disk;
+         },
+         {"gpt.img, partition 1", "gpt.img, partition 3"},
+         {}},
+        {"GPT left behind on an MBR disk",
+         [&](const fs::path& dir) {
+             const fs::path disk = dir / "mbr.img";
+             fs::copy_file(gptDisk_, disk);
+             fixtures::writeBytesAt(disk, 0, mbrWith({{7, 43008, 32768}}));
+             return disk;
+         },
+         {"mbr.img, partition 1"},
+         {}},
         {"differencing VHD, wrong parent",
          differencing(ImageFormat::Vhd, true, false),
          {},
@@ -738,6 +766,30 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
             EXPECT_EQ(fixtures::fileMd5(file), digest) << file;
         }
     }
+}
+
+// A disk of 4096-byte logical sectors (a 4Kn drive's image): the sector size
+// is found from where the GPT lies, in a raw image and inside containers.
+TEST_F(DiskSources, DisksOf4096ByteSectors) {
+    fixtures::TempFolder out;
+    const fs::path disk = out / "disk4k.img";
+    fixtures::makeDisk4096(disk, 40 << 20, {{256, 4351}, {5376, 9471}},
+                           {{2048, a_->path()}, {43008, b_->path()}});
+    for (const ImageFormat format : {ImageFormat::Raw, ImageFormat::E01, ImageFormat::Vhdx}) {
+        SCOPED_TRACE(fixtures::formatName(format));
+        const fs::path image = fixtures::convertDisk(disk, format, out.path());
+        detachAll();
+        const auto result = attachSource(image.string());
+        ASSERT_TRUE(result.ok) << result.error;
+        const auto volumes = attachedVolumes();
+        ASSERT_EQ(volumes.size(), 2u);
+        EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 1");
+        EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 2");
+        EXPECT_EQ(inventory(u'C'), inventoryA_);
+        EXPECT_EQ(inventory(u'D'), inventoryB_);
+        EXPECT_TRUE(result.notes.empty()) << result.notes.front();
+    }
+    detachAll();
 }
 
 TEST_F(DiskSources, DeletesReachOnlyWritableSources) {

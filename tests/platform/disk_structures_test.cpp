@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sources/gpt_structures.h"
 #include "sources/libyal_errors.h"
 #include "sources/ntfs_boot_sector.h"
 #include "sources/qcow_header.h"
@@ -265,6 +266,146 @@ TEST(QcowHeader, Cases) {
     std::string reason;
     EXPECT_FALSE(decodeQcowClusterSize(notQcow.data(), reason));
     EXPECT_EQ(reason, "no QCOW header");
+}
+
+TEST(GptCrc32, TheStandardCheckValue) {
+    const std::string text = "123456789";
+    EXPECT_EQ(gptCrc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+              0xCBF43926u);
+}
+
+// A GPT of 4 entries of 128 bytes: the first used, the others empty.
+struct Gpt {
+    Bytes header = Bytes(4096);
+    Bytes entries = Bytes(4 * 128);
+    Gpt() {
+        std::copy_n("EFI PART", 8, header.begin());
+        putLittle(header, 8, 0x00010000, 4);
+        putLittle(header, 12, 92, 4);
+        putLittle(header, 24, 1, 8);
+        putLittle(header, 32, 81919, 8);
+        putLittle(header, 72, 2, 8);
+        putLittle(header, 80, 4, 4);
+        putLittle(header, 84, 128, 4);
+        // Microsoft basic data, sectors 2048 to 34815.
+        const std::uint8_t type[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                       0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+        std::copy_n(type, 16, entries.begin());
+        putLittle(entries, 32, 2048, 8);
+        putLittle(entries, 40, 34815, 8);
+        seal();
+    }
+    void seal() {
+        putLittle(header, 88, gptCrc32(entries.data(), entries.size()), 4);
+        sealHeader();
+    }
+    void sealHeader() {
+        putLittle(header, 16, 0, 4);
+        const auto size = std::size_t(header[12] | header[13] << 8);
+        putLittle(header, 16, gptCrc32(header.data(), std::min(size, header.size())), 4);
+    }
+};
+
+TEST(GptHeader, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Gpt&)> change;
+        std::size_t sectorSize;
+        const char* reason; // empty: decoded
+    };
+    const std::vector<Case> cases = {
+        {"as fdisk writes it", [](Gpt&) {}, 512, ""},
+        {"in a 4096-byte sector", [](Gpt&) {}, 4096, ""},
+        {"a header of a whole 4096-byte sector",
+         [](Gpt& g) { putLittle(g.header, 12, 4096, 4), g.sealHeader(); }, 4096, ""},
+        {"entries of 256 bytes", [](Gpt& g) { putLittle(g.header, 84, 256, 4), g.sealHeader(); },
+         512, ""},
+        {"no signature", [](Gpt& g) { g.header[0] = 'e', g.sealHeader(); }, 512, "no GPT header"},
+        {"a header of 91 bytes", [](Gpt& g) { putLittle(g.header, 12, 91, 4), g.sealHeader(); },
+         512, "header size"},
+        {"a header larger than its sector",
+         [](Gpt& g) { putLittle(g.header, 12, 513, 4), g.sealHeader(); }, 512, "header size"},
+        {"a byte changed, CRC kept", [](Gpt& g) { g.header[40] ^= 1; }, 512, "CRC is wrong"},
+        {"entries of 0 bytes", [](Gpt& g) { putLittle(g.header, 84, 0, 4), g.sealHeader(); }, 512,
+         "entry size"},
+        {"entries of 384 bytes", [](Gpt& g) { putLittle(g.header, 84, 384, 4), g.sealHeader(); },
+         512, "entry size"},
+        {"entries of 100 bytes", [](Gpt& g) { putLittle(g.header, 84, 100, 4), g.sealHeader(); },
+         512, "entry size"},
+        {"an entry array past 1 MiB",
+         [](Gpt& g) { putLittle(g.header, 80, 8193, 4), g.sealHeader(); }, 512, "1 MiB"},
+        {"2^32 - 1 entries", [](Gpt& g) { putLittle(g.header, 80, ~0u, 4), g.sealHeader(); }, 512,
+         "1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gpt g;
+        c.change(g);
+        std::string reason;
+        const auto header = decodeGptHeader(g.header.data(), c.sectorSize, reason);
+        ASSERT_EQ(header.has_value(), *c.reason == 0) << reason;
+        if (!header) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_EQ(header->myLba, 1u);
+        EXPECT_EQ(header->alternateLba, 81919u);
+        EXPECT_EQ(header->entriesLba, 2u);
+        EXPECT_EQ(header->entryCount, 4u);
+    }
+}
+
+TEST(GptEntries, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Gpt&)> change;
+        std::vector<std::string> entries; // "number first-last type"; empty and a reason: refused
+        const char* reason;
+    };
+    const std::string basicData = "1 2048-34815 ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";
+    const std::vector<Case> cases = {
+        {"one used entry", [](Gpt&) {}, {basicData}, ""},
+        {"a used fourth entry",
+         [](Gpt& g) {
+             std::fill_n(g.entries.begin() + 384, 16, 0x11);
+             putLittle(g.entries, 384 + 32, 40000, 8);
+             putLittle(g.entries, 384 + 40, 40000, 8);
+             g.seal();
+         },
+         {basicData, "4 40000-40000 11111111-1111-1111-1111-111111111111"},
+         ""},
+        {"an entry that ends before it starts is left out",
+         [](Gpt& g) {
+             putLittle(g.entries, 40, 2047, 8);
+             g.seal();
+         },
+         {},
+         ""},
+        {"a byte changed, CRC kept",
+         [](Gpt& g) { g.entries[300] = 1; },
+         {},
+         "entry array's CRC is wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gpt g;
+        c.change(g);
+        std::string reason;
+        const auto header = decodeGptHeader(g.header.data(), 512, reason);
+        ASSERT_TRUE(header) << reason;
+        const auto entries = decodeGptEntries(g.entries.data(), *header, reason);
+        ASSERT_EQ(entries.has_value(), *c.reason == 0) << reason;
+        if (!entries) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        std::vector<std::string> got;
+        for (const auto& e : *entries) {
+            got.push_back(std::to_string(e.number) + " " + std::to_string(e.firstLba) + "-" +
+                          std::to_string(e.lastLba) + " " + e.type);
+        }
+        EXPECT_EQ(got, c.entries);
+    }
 }
 
 TEST(LibyalErrors, TheInnermostLineSaysWhy) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpt_structures.h"
 #include "reader.h"
 #include "vhd_structures.h"
 
@@ -52,6 +53,19 @@ std::optional<VhdFooter> readVhdFooter(int fd, std::uint64_t fileSize, std::stri
 // opened beside it with openVhdi at depth + 1.
 std::unique_ptr<Reader> openSparseVhd(int fd, const std::string& path, const VhdFooter& footer,
                                       int depth, std::string& error);
+
+// A GUID partition table found on a disk, with its logical sector size
+// (512 or 4096, found by where the header lies, as in images of 4Kn disks).
+// The primary table is used when it is whole, the backup at the disk's end
+// otherwise; the notes say which was missing or damaged. Empty when the disk
+// has neither, or when its MBR holds partitions and no protective entry (an
+// MBR disk with a stale GPT left behind). A zeroed MBR does not hide a GPT.
+struct GptTable {
+    std::uint32_t sectorSize = 512;
+    std::vector<GptEntry> entries;
+    std::vector<std::string> notes;
+};
+std::optional<GptTable> readGpt(Reader& disk);
 
 // A reader that forwards to `reader`, which must outlive it.
 std::unique_ptr<Reader> borrowReader(Reader& reader);

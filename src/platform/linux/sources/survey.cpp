@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -387,7 +388,28 @@ SourceSurvey surveySource(const std::string& hostPath) {
                        std::strerror(errno) + "; the image may be truncated or damaged)";
         return survey;
     }
-    const Table table = probeTable(file, diskSize);
+    // The GPT is read by our own decoder: libblkid refuses one without its
+    // backup or its protective MBR, and knows only 512-byte sectors in a file.
+    Table table;
+    if (const auto gpt = readGpt(*disk)) {
+        table.type = "gpt";
+        for (const auto& note : gpt->notes) {
+            survey.notes.push_back(hostPath + ": " + note);
+        }
+        const auto bytes = [&](std::uint64_t sectors) {
+            return sectors > UINT64_MAX / gpt->sectorSize ? UINT64_MAX : sectors * gpt->sectorSize;
+        };
+        for (const auto& entry : gpt->entries) {
+            Partition part;
+            part.number = entry.number;
+            part.start = bytes(entry.firstLba);
+            part.size = bytes(entry.lastLba - entry.firstLba + 1);
+            part.type = entry.type;
+            table.partitions.push_back(part);
+        }
+    } else {
+        table = probeTable(file, diskSize);
+    }
     if (table.type.empty()) {
         const std::string fs = fileSystemAt(file, 0, diskSize);
         survey.error = hostPath + ": " +
