@@ -769,25 +769,29 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
 }
 
 // A disk of 4096-byte logical sectors (a 4Kn drive's image): the sector size
-// is found from where the GPT lies, in a raw image and inside containers.
+// is found from where the GPT lies, or for an MBR from where its partitions'
+// volumes start, in a raw image and inside containers.
 TEST_F(DiskSources, DisksOf4096ByteSectors) {
-    fixtures::TempFolder out;
-    const fs::path disk = out / "disk4k.img";
-    fixtures::makeDisk4096(disk, 40 << 20, {{256, 4351}, {5376, 9471}},
-                           {{2048, a_->path()}, {43008, b_->path()}});
-    for (const ImageFormat format : {ImageFormat::Raw, ImageFormat::E01, ImageFormat::Vhdx}) {
-        SCOPED_TRACE(fixtures::formatName(format));
-        const fs::path image = fixtures::convertDisk(disk, format, out.path());
-        detachAll();
-        const auto result = attachSource(image.string());
-        ASSERT_TRUE(result.ok) << result.error;
-        const auto volumes = attachedVolumes();
-        ASSERT_EQ(volumes.size(), 2u);
-        EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 1");
-        EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 2");
-        EXPECT_EQ(inventory(u'C'), inventoryA_);
-        EXPECT_EQ(inventory(u'D'), inventoryB_);
-        EXPECT_TRUE(result.notes.empty()) << result.notes.front();
+    for (const bool gpt : {true, false}) {
+        SCOPED_TRACE(gpt ? "GPT" : "MBR");
+        fixtures::TempFolder out;
+        const fs::path disk = out / "disk4k.img";
+        fixtures::makeDisk4096(disk, 40 << 20, gpt, {{256, 4351}, {5376, 9471}},
+                               {{2048, a_->path()}, {43008, b_->path()}});
+        for (const ImageFormat format : {ImageFormat::Raw, ImageFormat::E01, ImageFormat::Vhdx}) {
+            SCOPED_TRACE(fixtures::formatName(format));
+            const fs::path image = fixtures::convertDisk(disk, format, out.path());
+            detachAll();
+            const auto result = attachSource(image.string());
+            ASSERT_TRUE(result.ok) << result.error;
+            const auto volumes = attachedVolumes();
+            ASSERT_EQ(volumes.size(), 2u);
+            EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 1");
+            EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 2");
+            EXPECT_EQ(inventory(u'C'), inventoryA_);
+            EXPECT_EQ(inventory(u'D'), inventoryB_);
+            EXPECT_TRUE(result.notes.empty()) << result.notes.front();
+        }
     }
     detachAll();
 }

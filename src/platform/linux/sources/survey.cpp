@@ -180,13 +180,14 @@ struct Table {
     std::vector<Partition> partitions;
 };
 
-Table readTable(int fd, std::uint64_t size) {
+Table readTable(int fd, std::uint64_t size, unsigned sectorBytes) {
     Table table;
     blkid_probe probe = blkid_new_probe();
     if (!probe) {
         return table;
     }
-    if (blkid_probe_set_device(probe, fd, 0, blkid_loff_t(size)) == 0) {
+    if (blkid_probe_set_device(probe, fd, 0, blkid_loff_t(size)) == 0 &&
+        blkid_probe_set_sectorsize(probe, sectorBytes) == 0) {
         blkid_probe_enable_superblocks(probe, 0);
         blkid_probe_enable_partitions(probe, 1);
         if (blkid_partlist list = blkid_probe_get_partitions(probe)) {
@@ -223,11 +224,11 @@ Table readTable(int fd, std::uint64_t size) {
 // The partition table of a decoded disk: its start and end, then the sectors
 // after each logical partition where the next extended boot record sits,
 // until the list stops growing.
-Table probeTable(ProbeFile& file, std::uint64_t size) {
+Table probeTable(ProbeFile& file, std::uint64_t size, unsigned sectorBytes) {
     // The backup GPT at the end may be unreadable (a truncated image); the
     // primary table alone is then what there is.
     file.cover(size > probeSpan ? size - probeSpan : 0, probeSpan);
-    Table table = readTable(file.descriptor(), size);
+    Table table = readTable(file.descriptor(), size, sectorBytes);
     for (int round = 0; round < 128; ++round) {
         for (const auto& p : table.partitions) {
             if (p.extended) {
@@ -236,7 +237,7 @@ Table probeTable(ProbeFile& file, std::uint64_t size) {
                 file.cover(p.start + p.size, probeSpan);
             }
         }
-        Table again = readTable(file.descriptor(), size);
+        Table again = readTable(file.descriptor(), size, sectorBytes);
         if (again.partitions.size() <= table.partitions.size()) {
             break;
         }
@@ -408,7 +409,22 @@ SourceSurvey surveySource(const std::string& hostPath) {
             table.partitions.push_back(part);
         }
     } else {
-        table = probeTable(file, diskSize);
+        // An MBR does not say its sector size: where no partition starts
+        // with an NTFS volume in 512-byte sectors but one does in 4096-byte
+        // sectors, the disk is a 4Kn drive's.
+        const auto ntfsAtAStart = [&](const Table& t) {
+            return std::any_of(t.partitions.begin(), t.partitions.end(), [&](const Partition& p) {
+                return !p.extended && p.start < diskSize &&
+                       holdsNtfs(*openWindow(borrowReader(*disk), p.start, p.size, {}));
+            });
+        };
+        table = probeTable(file, diskSize, 512);
+        if (table.type == "dos" && !ntfsAtAStart(table)) {
+            Table wide = probeTable(file, diskSize, 4096);
+            if (wide.type == "dos" && ntfsAtAStart(wide)) {
+                table = std::move(wide);
+            }
+        }
     }
     if (table.type.empty()) {
         const std::string fs = fileSystemAt(file, 0, diskSize);
