@@ -565,6 +565,14 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
             return over;
         };
     };
+    // Told apart by content: a container under another name still opens.
+    const auto renamed = [&](ImageFormat format, std::string name) {
+        return [=](const fs::path& dir) {
+            const fs::path image = fixtures::convertDisk(gptDisk_, format, dir);
+            fs::rename(image, dir / name);
+            return dir / name;
+        };
+    };
     const std::vector<Case> cases = {
         {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
         {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
@@ -644,6 +652,14 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          overlay(outside, false),
          {},
          {"backing file disk.qcow2 cannot be opened (it leads out"}},
+        {"monolithic VMDK renamed",
+         renamed(ImageFormat::Vmdk, "evidence.bin"),
+         {"evidence.bin, partition 1 [read-only]", "evidence.bin, partition 3 [read-only]"},
+         {}},
+        {"E01 renamed",
+         renamed(ImageFormat::E01, "evidence.img"),
+         {"evidence.img, partition 1 [read-only]", "evidence.img, partition 3 [read-only]"},
+         {}},
         {"QCOW2 with a feature the library does not know",
          [](const fs::path& dir) {
              const fs::path image = fixtures::convertDisk(gptDisk_, ImageFormat::Qcow2, dir);

@@ -66,6 +66,7 @@ namespace tarnwick::platform::linux_layer::sources {
     X(libvmdk_handle_initialize)                                                                   \
     X(libvmdk_handle_open)                                                                         \
     X(libvmdk_handle_open_extent_data_files)                                                       \
+    X(libvmdk_handle_open_extent_data_files_file_io_pool)                                          \
     X(libvmdk_handle_read_buffer_at_offset)                                                        \
     X(libvmdk_handle_set_extent_data_files_path)
 
@@ -103,6 +104,15 @@ namespace tarnwick::platform::linux_layer::sources {
     X(libbfio_handle_free)                                                                         \
     X(libbfio_handle_initialize)
 
+// A renamed monolithic VMDK is given to libvmdk as a pool of one file.
+#define TARNWICK_VMDK_BFIO_CALLS(X)                                                                \
+    X(libbfio_file_initialize)                                                                     \
+    X(libbfio_file_set_name)                                                                       \
+    X(libbfio_handle_free)                                                                         \
+    X(libbfio_pool_append_handle)                                                                  \
+    X(libbfio_pool_free)                                                                           \
+    X(libbfio_pool_initialize)
+
 #define TARNWICK_LIBRARY_CALL(name) decltype(&::name) name = nullptr;
 
 struct EwfCalls {
@@ -113,6 +123,7 @@ struct VhdiCalls {
 };
 struct VmdkCalls {
     TARNWICK_VMDK_CALLS(TARNWICK_LIBRARY_CALL)
+    TARNWICK_VMDK_BFIO_CALLS(TARNWICK_LIBRARY_CALL)
 };
 struct QcowCalls {
     TARNWICK_QCOW_CALLS(TARNWICK_LIBRARY_CALL)

@@ -117,11 +117,14 @@ private:
 
 class VmdkReader final : public Reader {
 public:
-    VmdkReader(std::string path, libvmdk_handle_t* handle, std::uint64_t size)
-        : path_(std::move(path)), handle_(handle), size_(size) {}
+    VmdkReader(std::string path, libvmdk_handle_t* handle, libbfio_pool_t* pool, std::uint64_t size)
+        : path_(std::move(path)), handle_(handle), pool_(pool), size_(size) {}
     ~VmdkReader() override {
         vmdk().libvmdk_handle_close(handle_, nullptr);
         vmdk().libvmdk_handle_free(&handle_, nullptr);
+        if (pool_) {
+            vmdk().libbfio_pool_free(&pool_, nullptr);
+        }
     }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
         if (offset >= size_) {
@@ -144,6 +147,7 @@ public:
 private:
     std::string path_;
     libvmdk_handle_t* handle_;
+    libbfio_pool_t* pool_; // the extents given by us, or null
     std::uint64_t size_;
 };
 
@@ -498,6 +502,41 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error, in
     return reader;
 }
 
+namespace {
+
+bool startsWithSparseExtent(const std::string& path) {
+    char magic[4] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool read = fd >= 0 && ::pread(fd, magic, sizeof magic, 0) == sizeof magic;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return read && std::memcmp(magic, "KDMV", 4) == 0;
+}
+
+// A libbfio pool holding the one file `path`; null when it cannot be made.
+libbfio_pool_t* poolOfOne(const std::string& path) {
+    libbfio_pool_t* pool = nullptr;
+    libbfio_handle_t* file = nullptr;
+    int entry = 0;
+    if (vmdk().libbfio_pool_initialize(&pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES,
+                                       nullptr) != 1) {
+        return nullptr;
+    }
+    if (vmdk().libbfio_file_initialize(&file, nullptr) != 1 ||
+        vmdk().libbfio_file_set_name(file, path.c_str(), path.size(), nullptr) != 1 ||
+        vmdk().libbfio_pool_append_handle(pool, &entry, file, LIBBFIO_OPEN_READ, nullptr) != 1) {
+        if (file) {
+            vmdk().libbfio_handle_free(&file, nullptr);
+        }
+        vmdk().libbfio_pool_free(&pool, nullptr);
+        return nullptr;
+    }
+    return pool;
+}
+
+} // namespace
+
 std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
     if (!loadVmdk(error)) {
         error = path + ": " + error;
@@ -522,7 +561,11 @@ std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
                                                      nullptr);
     int extents = 0;
     vmdk().libvmdk_handle_get_number_of_extents(handle, &extents, nullptr);
-    for (int i = 0; i < extents; ++i) {
+    // A monolithic sparse VMDK carries its descriptor inside, naming itself
+    // as its one extent by the name it was made under: renamed, it is still
+    // its own extent.
+    const bool monolithic = extents == 1 && startsWithSparseExtent(path);
+    for (int i = 0; i < extents && !monolithic; ++i) {
         libvmdk_extent_descriptor_t* extent = nullptr;
         if (vmdk().libvmdk_handle_get_extent_descriptor(handle, i, &extent, nullptr) != 1) {
             continue;
@@ -557,14 +600,20 @@ std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
         }
     }
     size64_t size = 0;
-    if (vmdk().libvmdk_handle_open_extent_data_files(handle, &e) != 1 ||
-        vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
+    libbfio_pool_t* pool = monolithic ? poolOfOne(path) : nullptr;
+    const int opened =
+        pool ? vmdk().libvmdk_handle_open_extent_data_files_file_io_pool(handle, pool, &e)
+             : vmdk().libvmdk_handle_open_extent_data_files(handle, &e);
+    if (opened != 1 || vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
         error = path + ": the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
         vmdk().libvmdk_handle_close(handle, nullptr);
         vmdk().libvmdk_handle_free(&handle, nullptr);
+        if (pool) {
+            vmdk().libbfio_pool_free(&pool, nullptr);
+        }
         return nullptr;
     }
-    return std::make_unique<VmdkReader>(path, handle, size);
+    return std::make_unique<VmdkReader>(path, handle, pool, size);
 }
 
 std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
