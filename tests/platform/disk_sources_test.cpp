@@ -424,17 +424,18 @@ TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
         EXPECT_EQ(inventory(u'D'), changedB);
         detachAll();
     }
-    // QCOW2: qemu-io writes single sectors into an overlay; qemu-img's own
-    // reading of the overlay is the reference.
-    {
-        SCOPED_TRACE("QCOW2");
-        const fs::path base = out / "disk.qcow2";
-        fixtures::runTool(
-            {"qemu-img", "convert", "-q", "-O", "qcow2", gptDisk_.string(), base.string()});
-        const fs::path over = out / "over.qcow2";
-        fixtures::runTool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", base.string(), "-F",
-                           "qcow2", over.string()});
-        std::vector<std::string> command = {"qemu-io", "-f", "qcow2"};
+    // QCOW2 and VMDK: qemu-io writes single sectors into an overlay (a
+    // snapshot delta); qemu-img's own reading of the overlay is the reference.
+    for (const auto& [format, container] :
+         {std::pair{ImageFormat::Qcow2, linux_layer::sources::Container::Qcow},
+          std::pair{ImageFormat::Vmdk, linux_layer::sources::Container::Vmdk}}) {
+        const std::string name = fixtures::formatName(format);
+        SCOPED_TRACE(name);
+        const fs::path base = fixtures::convertDisk(gptDisk_, format, out.path());
+        const fs::path over = out / ("over." + name);
+        fixtures::runTool({"qemu-img", "create", "-q", "-f", name, "-b", base.string(), "-F", name,
+                           over.string()});
+        std::vector<std::string> command = {"qemu-io", "-f", name};
         int written = 0;
         for (const auto& [sector, bytes] : sectors) {
             if (sector % 8 == 1 && written++ < 12) {
@@ -445,13 +446,12 @@ TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
         }
         command.push_back(over.string());
         fixtures::runTool(command);
-        const fs::path reference = out / "over.raw";
+        const fs::path reference = out / ("over-" + name + ".raw");
         fixtures::runTool(
             {"qemu-img", "convert", "-q", "-O", "raw", over.string(), reference.string()});
         const std::string theirs = fixtures::readBytesAt(reference, 0, size);
         ASSERT_NE(theirs, original);
-        EXPECT_EQ(firstDifference(decodedDisk(over, linux_layer::sources::Container::Qcow), theirs),
-                  std::string::npos);
+        EXPECT_EQ(firstDifference(decodedDisk(over, container), theirs), std::string::npos);
     }
 }
 
@@ -732,6 +732,30 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          differencing(ImageFormat::Vhd, false, true),
          {},
          {"parent", "cannot be opened"}},
+        {"VMDK snapshot delta, parent missing",
+         [](const fs::path& dir) {
+             const fs::path base = fixtures::convertDisk(gptDisk_, ImageFormat::Vmdk, dir);
+             const fs::path delta = dir / "delta.vmdk";
+             fixtures::runTool({"qemu-img", "create", "-q", "-f", "vmdk", "-b", base.string(), "-F",
+                                "vmdk", delta.string()});
+             fs::remove(base);
+             return delta;
+         },
+         {},
+         {"its parent disk disk.vmdk cannot be opened"}},
+        {"VMDK snapshot delta, wrong parent",
+         [](const fs::path& dir) {
+             const fs::path base = fixtures::convertDisk(gptDisk_, ImageFormat::Vmdk, dir);
+             const fs::path delta = dir / "delta.vmdk";
+             fixtures::runTool({"qemu-img", "create", "-q", "-f", "vmdk", "-b", base.string(), "-F",
+                                "vmdk", delta.string()});
+             fs::remove(base);
+             fixtures::runTool(
+                 {"qemu-img", "convert", "-q", "-O", "vmdk", gptDisk_.string(), base.string()});
+             return delta;
+         },
+         {},
+         {"disk.vmdk is not its parent disk (the content identifiers differ)"}},
         {"differencing VHDX, wrong parent",
          differencing(ImageFormat::Vhdx, true, false),
          {},

@@ -62,6 +62,11 @@ namespace tarnwick::platform::linux_layer::sources {
     X(libvmdk_handle_get_number_of_extents)                                                        \
     X(libvmdk_handle_close)                                                                        \
     X(libvmdk_handle_free)                                                                         \
+    X(libvmdk_handle_get_content_identifier)                                                       \
+    X(libvmdk_handle_get_parent_content_identifier)                                                \
+    X(libvmdk_handle_get_utf8_parent_filename)                                                     \
+    X(libvmdk_handle_get_utf8_parent_filename_size)                                                \
+    X(libvmdk_handle_set_parent_handle)                                                            \
     X(libvmdk_handle_get_media_size)                                                               \
     X(libvmdk_handle_initialize)                                                                   \
     X(libvmdk_handle_open)                                                                         \

@@ -115,25 +115,40 @@ private:
     bool vhdx_;
 };
 
-class VmdkReader final : public Reader {
-public:
-    VmdkReader(std::string path, libvmdk_handle_t* handle, libbfio_pool_t* pool, std::uint64_t size)
-        : path_(std::move(path)), handle_(handle), pool_(pool), size_(size) {}
-    ~VmdkReader() override {
-        vmdk().libvmdk_handle_close(handle_, nullptr);
-        vmdk().libvmdk_handle_free(&handle_, nullptr);
-        if (pool_) {
-            vmdk().libbfio_pool_free(&pool_, nullptr);
+// One file of a VMDK chain: its handle and, for a renamed monolithic one,
+// the pool of its own extent that we gave the library.
+struct VmdkDisk {
+    libvmdk_handle_t* handle = nullptr;
+    libbfio_pool_t* pool = nullptr;
+};
+
+// The child first: it reads through its parents.
+void closeVmdkChain(std::vector<VmdkDisk>& chain) {
+    for (auto& disk : chain) {
+        if (disk.handle) {
+            vmdk().libvmdk_handle_close(disk.handle, nullptr);
+            vmdk().libvmdk_handle_free(&disk.handle, nullptr);
+        }
+        if (disk.pool) {
+            vmdk().libbfio_pool_free(&disk.pool, nullptr);
         }
     }
+    chain.clear();
+}
+
+class VmdkReader final : public Reader {
+public:
+    VmdkReader(std::string path, std::vector<VmdkDisk> chain, std::uint64_t size)
+        : path_(std::move(path)), chain_(std::move(chain)), size_(size) {}
+    ~VmdkReader() override { closeVmdkChain(chain_); }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
         if (offset >= size_) {
             return 0;
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libvmdk_error_t* error = nullptr;
-        const ssize_t n = vmdk().libvmdk_handle_read_buffer_at_offset(handle_, buffer, count,
-                                                                      off64_t(offset), &error);
+        const ssize_t n = vmdk().libvmdk_handle_read_buffer_at_offset(
+            chain_.front().handle, buffer, count, off64_t(offset), &error);
         if (n < 0) {
             vmdk().libvmdk_error_free(&error);
             errno = EIO;
@@ -146,8 +161,7 @@ public:
 
 private:
     std::string path_;
-    libvmdk_handle_t* handle_;
-    libbfio_pool_t* pool_; // the extents given by us, or null
+    std::vector<VmdkDisk> chain_;
     std::uint64_t size_;
 };
 
@@ -537,21 +551,21 @@ libbfio_pool_t* poolOfOne(const std::string& path) {
 
 } // namespace
 
-std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
-    if (!loadVmdk(error)) {
-        error = path + ": " + error;
-        return nullptr;
-    }
+namespace {
+
+// One VMDK of a chain opened with its extents; false with `error` (without
+// the path) when it cannot be.
+bool openVmdkDisk(const std::string& path, VmdkDisk& disk, std::string& error) {
     libvmdk_error_t* e = nullptr;
-    libvmdk_handle_t* handle = nullptr;
+    libvmdk_handle_t*& handle = disk.handle;
     if (vmdk().libvmdk_handle_initialize(&handle, &e) != 1) {
-        error = path + ": " + vmdkError(e);
-        return nullptr;
+        error = vmdkError(e);
+        return false;
     }
     if (vmdk().libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
-        error = path + ": not a readable VMDK image (" + vmdkError(e) + ")";
+        error = "not a readable VMDK image (" + vmdkError(e) + ")";
         vmdk().libvmdk_handle_free(&handle, nullptr);
-        return nullptr;
+        return false;
     }
     // The extents are found beside the descriptor, by the last part of the
     // names it gives; each must be a regular file there before the library
@@ -591,29 +605,92 @@ std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
         const std::string extentPath = besideChild(path, name);
         std::string reason;
         if (extentPath.empty() || !checkBeside(folder, extentPath, reason)) {
-            error = path + ": its extent file " +
-                    (extentPath.empty() ? name : baseName(extentPath)) + " cannot be opened (" +
-                    (reason.empty() ? "no usable name" : reason) + ")";
-            vmdk().libvmdk_handle_close(handle, nullptr);
-            vmdk().libvmdk_handle_free(&handle, nullptr);
-            return nullptr;
+            error = "its extent file " + (extentPath.empty() ? name : baseName(extentPath)) +
+                    " cannot be opened (" + (reason.empty() ? "no usable name" : reason) + ")";
+            return false;
+        }
+    }
+    disk.pool = monolithic ? poolOfOne(path) : nullptr;
+    const int opened =
+        disk.pool ? vmdk().libvmdk_handle_open_extent_data_files_file_io_pool(handle, disk.pool, &e)
+                  : vmdk().libvmdk_handle_open_extent_data_files(handle, &e);
+    if (opened != 1) {
+        error = "the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
+    if (!loadVmdk(error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    // A snapshot delta names its parent, which is looked for beside it.
+    std::vector<VmdkDisk> chain;
+    const auto fail = [&](const std::string& message) {
+        closeVmdkChain(chain);
+        error = path + ": " + message;
+        return nullptr;
+    };
+    std::string current = path;
+    for (int depth = 0;; ++depth) {
+        std::string reason;
+        chain.emplace_back();
+        if (depth > 0 && !checkBeside(folderOf(path), current, reason)) {
+            return fail("its parent disk " + baseName(current) + " cannot be opened (" + reason +
+                        ")");
+        }
+        if (!openVmdkDisk(current, chain.back(), reason)) {
+            return fail(depth == 0 ? reason
+                                   : "its parent disk " + baseName(current) +
+                                         " cannot be opened (" + reason + ")");
+        }
+        libvmdk_error_t* e = nullptr;
+        if (depth > 0) {
+            std::uint32_t expected = 0, actual = 0;
+            vmdk().libvmdk_handle_get_parent_content_identifier(chain[chain.size() - 2].handle,
+                                                                &expected, nullptr);
+            vmdk().libvmdk_handle_get_content_identifier(chain.back().handle, &actual, nullptr);
+            if (expected != actual) {
+                return fail(baseName(current) +
+                            " is not its parent disk (the content identifiers differ)");
+            }
+            if (vmdk().libvmdk_handle_set_parent_handle(chain[chain.size() - 2].handle,
+                                                        chain.back().handle, &e) != 1) {
+                return fail("its parent disk " + baseName(current) + " does not fit (" +
+                            vmdkError(e) + ")");
+            }
+        }
+        std::size_t nameSize = 0;
+        if (vmdk().libvmdk_handle_get_utf8_parent_filename_size(chain.back().handle, &nameSize,
+                                                                &e) != 1 ||
+            nameSize <= 1) {
+            vmdk().libvmdk_error_free(&e);
+            break;
+        }
+        if (depth >= maxParentDisks) {
+            return fail("more than " + std::to_string(maxParentDisks) + " parent disks");
+        }
+        std::vector<char> name(nameSize + 1, '\0');
+        if (vmdk().libvmdk_handle_get_utf8_parent_filename(
+                chain.back().handle, reinterpret_cast<uint8_t*>(name.data()), nameSize, &e) != 1) {
+            return fail(vmdkError(e));
+        }
+        current = besideChild(current, name.data());
+        if (current.empty()) {
+            return fail("a snapshot delta whose parent is not named");
         }
     }
     size64_t size = 0;
-    libbfio_pool_t* pool = monolithic ? poolOfOne(path) : nullptr;
-    const int opened =
-        pool ? vmdk().libvmdk_handle_open_extent_data_files_file_io_pool(handle, pool, &e)
-             : vmdk().libvmdk_handle_open_extent_data_files(handle, &e);
-    if (opened != 1 || vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
-        error = path + ": the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
-        vmdk().libvmdk_handle_close(handle, nullptr);
-        vmdk().libvmdk_handle_free(&handle, nullptr);
-        if (pool) {
-            vmdk().libbfio_pool_free(&pool, nullptr);
-        }
-        return nullptr;
+    libvmdk_error_t* e = nullptr;
+    if (vmdk().libvmdk_handle_get_media_size(chain.front().handle, &size, &e) != 1) {
+        return fail("the VMDK's extent files cannot be read (" + vmdkError(e) + ")");
     }
-    return std::make_unique<VmdkReader>(path, handle, pool, size);
+    auto reader = std::make_unique<VmdkReader>(path, std::move(chain), size);
+    return reader;
 }
 
 std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
