@@ -127,6 +127,19 @@ stream b.txt:two size=70000 random seed=8
 dir Empty
 )";
 
+// A label's first part: the file, and the format of a container.
+std::string named(const fs::path& image, ImageFormat format) {
+    static const std::map<ImageFormat, std::string> formats = {
+        {ImageFormat::Raw, ""},
+        {ImageFormat::Vhd, " (VHD)"},
+        {ImageFormat::Vhdx, " (VHDX)"},
+        {ImageFormat::Vmdk, " (VMDK)"},
+        {ImageFormat::Qcow2, " (QCOW2)"},
+        {ImageFormat::E01, " (E01)"},
+        {ImageFormat::SplitRaw, " (split raw)"}};
+    return image.filename().string() + formats.at(format);
+}
+
 constexpr const char* ntfsGpt = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 constexpr const char* linuxGpt = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 
@@ -187,7 +200,7 @@ TEST_F(DiskSources, EveryFormatGivesTheVolumesOfTheRawDisk) {
         ASSERT_EQ(result.letters, (std::vector<char16_t>{u'C', u'D'}));
         const auto volumes = attachedVolumes();
         ASSERT_EQ(volumes.size(), 2u);
-        const std::string name = image.filename().string();
+        const std::string name = named(image, format);
         EXPECT_EQ(volumes[0].label, name + ", partition 1");
         EXPECT_EQ(volumes[1].label, name + ", partition 3");
         for (const auto& v : volumes) {
@@ -202,6 +215,36 @@ TEST_F(DiskSources, EveryFormatGivesTheVolumesOfTheRawDisk) {
             EXPECT_EQ(fixtures::fileMd5(file), digest) << file;
         }
     }
+}
+
+// Two sources of one file name: each label names its folder, or the whole
+// path when the folders' names agree too; a third of another name does not.
+TEST_F(DiskSources, LabelsTellSourcesOfOneNameApart) {
+    fixtures::TempFolder out;
+    for (const char* folder : {"a", "b", "c", "c/a"}) {
+        fs::create_directories(out / folder);
+    }
+    const fs::path first = fixtures::convertDisk(gptDisk_, ImageFormat::Vhdx, out / "a");
+    const fs::path second = fixtures::convertDisk(gptDisk_, ImageFormat::Vhdx, out / "b");
+    const fs::path third = fixtures::convertDisk(gptDisk_, ImageFormat::Vhdx, out / "c" / "a");
+    fs::copy_file(gptDisk_, out / "c" / "other.img");
+    detachAll();
+    for (const fs::path& source : {first, out / "c" / "other.img", second}) {
+        ASSERT_TRUE(attachSource(source.string()).ok);
+    }
+    std::vector<std::string> labels;
+    for (const auto& v : attachedVolumes()) {
+        labels.push_back(v.label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "a/disk.vhdx (VHDX), partition 1", "a/disk.vhdx (VHDX), partition 3",
+                          "other.img, partition 1", "other.img, partition 3",
+                          "b/disk.vhdx (VHDX), partition 1", "b/disk.vhdx (VHDX), partition 3"}));
+    ASSERT_TRUE(attachSource(third.string()).ok);
+    EXPECT_EQ(attachedVolumes()[0].label, first.string() + " (VHDX), partition 1");
+    EXPECT_EQ(attachedVolumes()[4].label, "b/disk.vhdx (VHDX), partition 1");
+    EXPECT_EQ(attachedVolumes()[6].label, third.string() + " (VHDX), partition 1");
+    detachAll();
 }
 
 // The libraries this process has loaded, by the names they were loaded as.
@@ -266,8 +309,8 @@ TEST_F(DiskSources, LogicalPartitionsOfAnExtendedPartition) {
         ASSERT_TRUE(result.ok) << result.error;
         const auto volumes = attachedVolumes();
         ASSERT_EQ(volumes.size(), 2u);
-        EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 5");
-        EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 6");
+        EXPECT_EQ(volumes[0].label, named(image, format) + ", partition 5");
+        EXPECT_EQ(volumes[1].label, named(image, format) + ", partition 6");
         EXPECT_EQ(inventory(u'C'), inventoryA_);
         EXPECT_EQ(inventory(u'D'), inventoryB_);
     }
@@ -311,7 +354,7 @@ TEST_F(DiskSources, DifferencingDisksReadThroughTheirParent) {
         const auto result = attachSource(child.string());
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_EQ(result.letters.size(), 2u);
-        EXPECT_EQ(attachedVolumes()[0].label, child.filename().string() + ", partition 1");
+        EXPECT_EQ(attachedVolumes()[0].label, named(child, format) + ", partition 1");
         EXPECT_TRUE(attachedVolumes()[0].readOnly);
         EXPECT_EQ(inventory(u'C'), inventoryA_);
         EXPECT_EQ(inventory(u'D'), inventoryB_);
@@ -654,11 +697,13 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
          {"backing file disk.qcow2 cannot be opened (it leads out"}},
         {"monolithic VMDK renamed",
          renamed(ImageFormat::Vmdk, "evidence.bin"),
-         {"evidence.bin, partition 1 [read-only]", "evidence.bin, partition 3 [read-only]"},
+         {"evidence.bin (VMDK), partition 1 [read-only]",
+          "evidence.bin (VMDK), partition 3 [read-only]"},
          {}},
         {"E01 renamed",
          renamed(ImageFormat::E01, "evidence.img"),
-         {"evidence.img, partition 1 [read-only]", "evidence.img, partition 3 [read-only]"},
+         {"evidence.img (E01), partition 1 [read-only]",
+          "evidence.img (E01), partition 3 [read-only]"},
          {}},
         {"QCOW2 with a feature the library does not know",
          [](const fs::path& dir) {
@@ -826,8 +871,8 @@ TEST_F(DiskSources, DisksOf4096ByteSectors) {
             ASSERT_TRUE(result.ok) << result.error;
             const auto volumes = attachedVolumes();
             ASSERT_EQ(volumes.size(), 2u);
-            EXPECT_EQ(volumes[0].label, image.filename().string() + ", partition 1");
-            EXPECT_EQ(volumes[1].label, image.filename().string() + ", partition 2");
+            EXPECT_EQ(volumes[0].label, named(image, format) + ", partition 1");
+            EXPECT_EQ(volumes[1].label, named(image, format) + ", partition 2");
             EXPECT_EQ(inventory(u'C'), inventoryA_);
             EXPECT_EQ(inventory(u'D'), inventoryB_);
             EXPECT_TRUE(result.notes.empty()) << result.notes.front();

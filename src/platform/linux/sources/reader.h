@@ -58,7 +58,8 @@ struct SourceSpec {
     // Why a volume that is not writable is not: "a shadow copy is never
     // written", "a volume inside a VHDX image is never written", or the reason above.
     std::string whyReadOnly() const;
-    // "disk.vhdx, partition 2, shadow copy 2020-07-25 12:26:04 UTC"
+    // "disk.vhdx (VHDX), partition 2, shadow copy 2020-07-25 12:26:04 UTC";
+    // a raw image or device names no format: "disk.img, partition 1".
     std::string label() const;
     // The same with the source's whole path, for messages.
     std::string where() const;

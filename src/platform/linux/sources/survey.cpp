@@ -59,6 +59,9 @@ std::string SourceSpec::whyReadOnly() const {
 
 std::string SourceSpec::where() const {
     std::string out = hostPath;
+    if (container != Container::Raw) {
+        out += std::string(" (") + containerName(container) + ")";
+    }
     if (partition > 0) {
         out += ", partition " + std::to_string(partition);
     }
