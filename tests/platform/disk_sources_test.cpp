@@ -449,18 +449,29 @@ TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
     detachAll();
     ASSERT_NE(changedA, inventoryA_);
 
-    // VHD: the child is built from the changed sectors over a parent that
-    // qemu-img wrote from the original disk.
-    {
-        SCOPED_TRACE("VHD");
-        const fs::path parent = out / "disk.vhd";
-        fixtures::runTool({"qemu-img", "convert", "-q", "-O", "vpc", "-o", "force_size=on",
-                           gptDisk_.string(), parent.string()});
-        const fs::path child = out / "child.vhd";
-        fixtures::makeDifferencingVhd(parent, child, "disk.vhd", false, sectors);
-        EXPECT_EQ(
-            firstDifference(decodedDisk(child, linux_layer::sources::Container::Vhd), expected),
-            std::string::npos);
+    // VHD and VHDX: the child is built from the changed sectors over a
+    // parent that qemu-img wrote from the original disk.
+    for (const auto& [format, container] :
+         {std::pair{ImageFormat::Vhd, linux_layer::sources::Container::Vhd},
+          std::pair{ImageFormat::Vhdx, linux_layer::sources::Container::Vhdx}}) {
+        const std::string name = fixtures::formatName(format);
+        SCOPED_TRACE(name);
+        const fs::path parent = out / ("disk." + name);
+        // force_size: a VHD of exactly the raw disk's size, not one rounded
+        // to a geometry.
+        fixtures::runTool(format == ImageFormat::Vhd
+                              ? std::vector<std::string>{"qemu-img", "convert", "-q", "-O", "vpc",
+                                                         "-o", "force_size=on", gptDisk_.string(),
+                                                         parent.string()}
+                              : std::vector<std::string>{"qemu-img", "convert", "-q", "-O", "vhdx",
+                                                         gptDisk_.string(), parent.string()});
+        const fs::path child = out / ("child." + name);
+        if (format == ImageFormat::Vhd) {
+            fixtures::makeDifferencingVhd(parent, child, parent.filename(), false, sectors);
+        } else {
+            fixtures::makeDifferencingVhdx(parent, child, parent.filename(), false, sectors);
+        }
+        EXPECT_EQ(firstDifference(decodedDisk(child, container), expected), std::string::npos);
         detachAll();
         ASSERT_TRUE(attachSource(child.string()).ok);
         EXPECT_EQ(inventory(u'C'), changedA);
