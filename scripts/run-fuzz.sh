@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-180}
 scripts/install-deps.sh
 cmake --preset fuzz
-cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer tarnwick-mkvolume
+cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer tarnwick-mkvolume
 
 out=build-fuzz
 rm -rf "$out/seeds"
@@ -29,3 +29,10 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/fuzz/ntfs_image_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
   -max_len=2097152 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
   "$out/corpus" "$out/seeds"
+
+# The disk-structure decoders take a sixth of the time again: they are small
+# and their inputs are single sectors.
+mkdir -p "$out/corpus-disk"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$out/fuzz/disk_structures_fuzzer" -max_total_time="$((seconds / 6 + 1))" -timeout=10 \
+  -max_len=16384 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-disk"

@@ -199,7 +199,7 @@ TEST(Cli, PartitionedDisksAndImagesGiveLabelledLetters) {
     auto r = runCli({"volumes", disk.string(), vhdx.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "C:\tNTFS\tread-write\tdisk.img, partition 2\n"
-                     "D:\tNTFS\tread-only\tdisk.vhdx, partition 2\n");
+                     "D:\tNTFS\tread-only\tdisk.vhdx (VHDX), partition 2\n");
 
     const auto bare = runCli({"scan", vol.path().string()});
     const auto raw = runCli({"scan", disk.string()});

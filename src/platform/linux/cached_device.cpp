@@ -280,11 +280,7 @@ ntfs_volume* mount(const sources::SourceSpec& source, bool forWriting, std::stri
                    ReadPattern pattern = ReadPattern::Sequential) {
     error.clear();
     if (forWriting && !source.writable()) {
-        error = source.where() + ": " +
-                (source.store >= 0 ? std::string("a shadow copy")
-                                   : std::string("a volume inside a ") +
-                                         sources::containerName(source.container) + " image") +
-                " is read-only";
+        error = source.where() + " is read-only: " + source.whyReadOnly();
         errno = EROFS;
         return nullptr;
     }

@@ -8,7 +8,8 @@
 
 #include "host_volume.h"
 #include "ntfs_volume.h"
-#include "sources/reader.h"
+#include "sources/beside_files.h"
+#include "sources/readers.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform::linux_layer {
@@ -75,6 +76,7 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
             Slot slot;
             slot.info.hostPath = absolute;
             slot.info.label = spec.label();
+            slot.labelTail = slot.info.label.substr(sources::baseName(absolute).size());
             slot.info.readOnly = !spec.writable();
             slot.info.kind = spec.blockDevice ? SourceKind::NtfsDevice : SourceKind::NtfsImage;
             slot.info.fileSystem = u"NTFS";
@@ -114,10 +116,39 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         slots_[std::size_t(free[k])] = std::move(opened[k]);
         result.letters.push_back(letter);
     }
+    tellSourcesApart();
     changes_.fetch_add(1, std::memory_order_release);
     result.ok = true;
     result.letter = result.letters.front();
     return result;
+}
+
+void DriveTable::tellSourcesApart() {
+    const auto folderAndName = [](const std::string& path) {
+        const std::string folder = sources::folderOf(path);
+        return sources::baseName(folder) + "/" + sources::baseName(path);
+    };
+    for (auto& slot : slots_) {
+        if (!slot.volume || slot.info.kind == SourceKind::HostFolder) {
+            continue;
+        }
+        const std::string& path = slot.info.hostPath;
+        bool sameName = false, sameFolderName = false;
+        for (const auto& other : slots_) {
+            if (!other.volume || other.info.kind == SourceKind::HostFolder ||
+                other.info.hostPath == path) {
+                continue;
+            }
+            sameName =
+                sameName || sources::baseName(other.info.hostPath) == sources::baseName(path);
+            sameFolderName =
+                sameFolderName || folderAndName(other.info.hostPath) == folderAndName(path);
+        }
+        const std::string name = !sameName         ? sources::baseName(path)
+                                 : !sameFolderName ? folderAndName(path)
+                                                   : path;
+        slot.info.label = name + slot.labelTail;
+    }
 }
 
 std::shared_ptr<Volume> DriveTable::volume(char16_t letter) {

@@ -27,7 +27,12 @@ private:
     struct Slot {
         std::shared_ptr<Volume> volume;
         AttachedVolume info;
+        std::string labelTail; // the label after the source's name: ", partition 2"
     };
+    // Labels begin with the source's file name; where two attached sources
+    // share one, each names its folder too, or its whole path when the
+    // folders' names agree as well. Called with the table locked.
+    void tellSourcesApart();
     static constexpr int firstLetter = 2; // C:
 
     // Shared for lookups: a walk looks its volume up once per file, from two

@@ -908,13 +908,8 @@ DWORD NtfsVolume::beginWrites() {
         return 0;
     }
     if (!source_.writable()) {
-        // Containers and shadow copies are never written.
-        setErrorDetail(source_.where() + " is read-only: " +
-                       (source_.store >= 0
-                            ? std::string("a shadow copy")
-                            : std::string("a volume inside a ") +
-                                  sources::containerName(source_.container) + " image") +
-                       " is never written");
+        // Containers, shadow copies and truncated volumes are never written.
+        setErrorDetail(source_.where() + " is read-only: " + source_.whyReadOnly());
         return error::WriteProtect;
     }
     if (needsCheck_) {

@@ -81,8 +81,13 @@ const Loaded<VhdiCalls>& loadedVhdi() {
 }
 
 const Loaded<VmdkCalls>& loadedVmdk() {
-    static const auto once = loaded<VmdkCalls>({TARNWICK_LIBVMDK_SONAME, "libvmdk1"},
-                                               TARNWICK_FIND_CALLS(VmdkCalls, TARNWICK_VMDK_CALLS));
+    static const auto once = [] {
+        auto both = loaded<VmdkCalls>({TARNWICK_LIBVMDK_SONAME, "libvmdk1"},
+                                      TARNWICK_FIND_CALLS(VmdkCalls, TARNWICK_VMDK_CALLS));
+        load(both, {TARNWICK_LIBBFIO_SONAME, "libbfio1"},
+             TARNWICK_FIND_CALLS(VmdkCalls, TARNWICK_VMDK_BFIO_CALLS));
+        return both;
+    }();
     return once;
 }
 

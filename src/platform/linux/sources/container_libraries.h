@@ -21,7 +21,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_EWF_CALLS(X)                                                                      \
     X(libewf_check_file_signature)                                                                 \
     X(libewf_error_free)                                                                           \
-    X(libewf_error_sprint)                                                                         \
+    X(libewf_error_backtrace_sprint)                                                               \
     X(libewf_glob)                                                                                 \
     X(libewf_glob_free)                                                                            \
     X(libewf_handle_close)                                                                         \
@@ -35,7 +35,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VHDI_CALLS(X)                                                                     \
     X(libvhdi_check_file_signature)                                                                \
     X(libvhdi_error_free)                                                                          \
-    X(libvhdi_error_sprint)                                                                        \
+    X(libvhdi_error_backtrace_sprint)                                                              \
     X(libvhdi_file_close)                                                                          \
     X(libvhdi_file_free)                                                                           \
     X(libvhdi_file_get_disk_type)                                                                  \
@@ -53,20 +53,32 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VMDK_CALLS(X)                                                                     \
     X(libvmdk_check_file_signature)                                                                \
     X(libvmdk_error_free)                                                                          \
-    X(libvmdk_error_sprint)                                                                        \
+    X(libvmdk_error_backtrace_sprint)                                                              \
+    X(libvmdk_extent_descriptor_free)                                                              \
+    X(libvmdk_extent_descriptor_get_type)                                                          \
+    X(libvmdk_extent_descriptor_get_utf8_filename)                                                 \
+    X(libvmdk_extent_descriptor_get_utf8_filename_size)                                            \
+    X(libvmdk_handle_get_extent_descriptor)                                                        \
+    X(libvmdk_handle_get_number_of_extents)                                                        \
     X(libvmdk_handle_close)                                                                        \
     X(libvmdk_handle_free)                                                                         \
+    X(libvmdk_handle_get_content_identifier)                                                       \
+    X(libvmdk_handle_get_parent_content_identifier)                                                \
+    X(libvmdk_handle_get_utf8_parent_filename)                                                     \
+    X(libvmdk_handle_get_utf8_parent_filename_size)                                                \
+    X(libvmdk_handle_set_parent_handle)                                                            \
     X(libvmdk_handle_get_media_size)                                                               \
     X(libvmdk_handle_initialize)                                                                   \
     X(libvmdk_handle_open)                                                                         \
     X(libvmdk_handle_open_extent_data_files)                                                       \
+    X(libvmdk_handle_open_extent_data_files_file_io_pool)                                          \
     X(libvmdk_handle_read_buffer_at_offset)                                                        \
     X(libvmdk_handle_set_extent_data_files_path)
 
 #define TARNWICK_QCOW_CALLS(X)                                                                     \
     X(libqcow_check_file_signature)                                                                \
     X(libqcow_error_free)                                                                          \
-    X(libqcow_error_sprint)                                                                        \
+    X(libqcow_error_backtrace_sprint)                                                              \
     X(libqcow_file_close)                                                                          \
     X(libqcow_file_free)                                                                           \
     X(libqcow_file_get_media_size)                                                                 \
@@ -80,7 +92,7 @@ namespace tarnwick::platform::linux_layer::sources {
 #define TARNWICK_VSHADOW_CALLS(X)                                                                  \
     X(libvshadow_check_volume_signature_file_io_handle)                                            \
     X(libvshadow_error_free)                                                                       \
-    X(libvshadow_error_sprint)                                                                     \
+    X(libvshadow_error_backtrace_sprint)                                                           \
     X(libvshadow_store_free)                                                                       \
     X(libvshadow_store_get_creation_time)                                                          \
     X(libvshadow_store_get_volume_size)                                                            \
@@ -97,6 +109,15 @@ namespace tarnwick::platform::linux_layer::sources {
     X(libbfio_handle_free)                                                                         \
     X(libbfio_handle_initialize)
 
+// A renamed monolithic VMDK is given to libvmdk as a pool of one file.
+#define TARNWICK_VMDK_BFIO_CALLS(X)                                                                \
+    X(libbfio_file_initialize)                                                                     \
+    X(libbfio_file_set_name)                                                                       \
+    X(libbfio_handle_free)                                                                         \
+    X(libbfio_pool_append_handle)                                                                  \
+    X(libbfio_pool_free)                                                                           \
+    X(libbfio_pool_initialize)
+
 #define TARNWICK_LIBRARY_CALL(name) decltype(&::name) name = nullptr;
 
 struct EwfCalls {
@@ -107,6 +128,7 @@ struct VhdiCalls {
 };
 struct VmdkCalls {
     TARNWICK_VMDK_CALLS(TARNWICK_LIBRARY_CALL)
+    TARNWICK_VMDK_BFIO_CALLS(TARNWICK_LIBRARY_CALL)
 };
 struct QcowCalls {
     TARNWICK_QCOW_CALLS(TARNWICK_LIBRARY_CALL)

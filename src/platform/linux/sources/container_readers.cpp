@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "beside_files.h"
 #include "container_libraries.h"
+#include "libyal_errors.h"
+#include "qcow_header.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -17,60 +20,30 @@ namespace tarnwick::platform::linux_layer::sources {
 namespace {
 
 // The libraries share one error shape: a chain of messages, printed by their
-// own sprint function and freed by their own free function.
+// own backtrace function and freed by their own free function.
 template <typename Error, typename Print, typename Free>
 std::string takeError(Error*& error, Print print, Free release) {
     if (!error) {
         return "unknown error";
     }
-    char text[1024] = {};
+    char text[4096] = {};
     print(error, text, sizeof text);
     release(&error);
-    std::string out(text);
-    // The first line is the outermost call; the innermost cause is last.
-    while (!out.empty() && (out.back() == '\n' || out.back() == '.')) {
-        out.pop_back();
-    }
-    const auto lastLine = out.find_last_of('\n');
-    if (lastLine != std::string::npos) {
-        out = out.substr(lastLine + 1);
-    }
-    return out;
+    return innermostCause(text);
 }
 
 std::string ewfError(libewf_error_t*& e) {
-    return takeError(e, ewf().libewf_error_sprint, ewf().libewf_error_free);
+    return takeError(e, ewf().libewf_error_backtrace_sprint, ewf().libewf_error_free);
 }
 std::string vhdiError(libvhdi_error_t*& e) {
-    return takeError(e, vhdi().libvhdi_error_sprint, vhdi().libvhdi_error_free);
+    return takeError(e, vhdi().libvhdi_error_backtrace_sprint, vhdi().libvhdi_error_free);
 }
 std::string vmdkError(libvmdk_error_t*& e) {
-    return takeError(e, vmdk().libvmdk_error_sprint, vmdk().libvmdk_error_free);
+    return takeError(e, vmdk().libvmdk_error_backtrace_sprint, vmdk().libvmdk_error_free);
 }
 std::string qcowError(libqcow_error_t*& e) {
-    return takeError(e, qcow().libqcow_error_sprint, qcow().libqcow_error_free);
+    return takeError(e, qcow().libqcow_error_backtrace_sprint, qcow().libqcow_error_free);
 }
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// A parent named in a differencing disk: Windows or relative paths are
-// looked for beside the child, by their last part only, so a name in the
-// image cannot point the program anywhere else on the host.
-std::string besideChild(const std::string& child, std::string named) {
-    const auto cut = named.find_last_of("/\\");
-    if (cut != std::string::npos) {
-        named = named.substr(cut + 1);
-    }
-    if (named.empty() || named == "." || named == "..") {
-        return {};
-    }
-    return folderOf(child) + "/" + named;
-}
-
-constexpr int maxParents = 16;
 
 class EwfReader final : public Reader {
 public:
@@ -142,22 +115,40 @@ private:
     bool vhdx_;
 };
 
+// One file of a VMDK chain: its handle and, for a renamed monolithic one,
+// the pool of its own extent that we gave the library.
+struct VmdkDisk {
+    libvmdk_handle_t* handle = nullptr;
+    libbfio_pool_t* pool = nullptr;
+};
+
+// The child first: it reads through its parents.
+void closeVmdkChain(std::vector<VmdkDisk>& chain) {
+    for (auto& disk : chain) {
+        if (disk.handle) {
+            vmdk().libvmdk_handle_close(disk.handle, nullptr);
+            vmdk().libvmdk_handle_free(&disk.handle, nullptr);
+        }
+        if (disk.pool) {
+            vmdk().libbfio_pool_free(&disk.pool, nullptr);
+        }
+    }
+    chain.clear();
+}
+
 class VmdkReader final : public Reader {
 public:
-    VmdkReader(std::string path, libvmdk_handle_t* handle, std::uint64_t size)
-        : path_(std::move(path)), handle_(handle), size_(size) {}
-    ~VmdkReader() override {
-        vmdk().libvmdk_handle_close(handle_, nullptr);
-        vmdk().libvmdk_handle_free(&handle_, nullptr);
-    }
+    VmdkReader(std::string path, std::vector<VmdkDisk> chain, std::uint64_t size)
+        : path_(std::move(path)), chain_(std::move(chain)), size_(size) {}
+    ~VmdkReader() override { closeVmdkChain(chain_); }
     std::int64_t read(void* buffer, std::size_t count, std::uint64_t offset) override {
         if (offset >= size_) {
             return 0;
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
         libvmdk_error_t* error = nullptr;
-        const ssize_t n = vmdk().libvmdk_handle_read_buffer_at_offset(handle_, buffer, count,
-                                                                      off64_t(offset), &error);
+        const ssize_t n = vmdk().libvmdk_handle_read_buffer_at_offset(
+            chain_.front().handle, buffer, count, off64_t(offset), &error);
         if (n < 0) {
             vmdk().libvmdk_error_free(&error);
             errno = EIO;
@@ -170,14 +161,20 @@ public:
 
 private:
     std::string path_;
-    libvmdk_handle_t* handle_;
+    std::vector<VmdkDisk> chain_;
     std::uint64_t size_;
 };
 
+// Debian 12's libqcow reads the whole rest of a request from the backing
+// file when the request starts in a cluster the overlay does not hold: the
+// overlay's own clusters after it come back as the backing file's bytes.
+// Requests are therefore cut at the smallest cluster size in the chain.
 class QcowReader final : public Reader {
 public:
-    QcowReader(std::string path, std::vector<libqcow_file_t*> files, std::uint64_t size)
-        : path_(std::move(path)), files_(std::move(files)), size_(size) {}
+    QcowReader(std::string path, std::vector<libqcow_file_t*> files, std::uint64_t size,
+               std::uint64_t clusterSize)
+        : path_(std::move(path)), files_(std::move(files)), size_(size), clusterSize_(clusterSize) {
+    }
     ~QcowReader() override {
         for (auto* file : files_) {
             qcow().libqcow_file_close(file, nullptr);
@@ -189,15 +186,22 @@ public:
             return 0;
         }
         count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
-        libqcow_error_t* error = nullptr;
-        const ssize_t n = qcow().libqcow_file_read_buffer_at_offset(files_.front(), buffer, count,
-                                                                    off64_t(offset), &error);
-        if (n < 0) {
-            qcow().libqcow_error_free(&error);
-            errno = EIO;
-            return -1;
+        auto* out = static_cast<char*>(buffer);
+        for (std::size_t done = 0; done < count;) {
+            const std::uint64_t at = offset + done;
+            const std::size_t piece = std::size_t(
+                std::min<std::uint64_t>(count - done, clusterSize_ - at % clusterSize_));
+            libqcow_error_t* error = nullptr;
+            const ssize_t n = qcow().libqcow_file_read_buffer_at_offset(files_.front(), out + done,
+                                                                        piece, off64_t(at), &error);
+            if (n != ssize_t(piece)) {
+                qcow().libqcow_error_free(&error);
+                errno = EIO;
+                return -1;
+            }
+            done += piece;
         }
-        return n;
+        return std::int64_t(count);
     }
     std::uint64_t size() const override { return size_; }
     std::string description() const override { return baseName(path_) + " (QCOW2)"; }
@@ -206,6 +210,7 @@ private:
     std::string path_;
     std::vector<libqcow_file_t*> files_;
     std::uint64_t size_;
+    std::uint64_t clusterSize_;
 };
 
 // What the first 4 KiB and the last 512 bytes of a file suggest it is, by
@@ -261,6 +266,17 @@ bool confirmed(int (*check)(const char*, Error**), void (*release)(Error**),
 
 } // namespace
 
+std::string besideChild(const std::string& child, std::string named) {
+    const auto cut = named.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        named = named.substr(cut + 1);
+    }
+    if (named.empty() || named == "." || named == "..") {
+        return {};
+    }
+    return folderOf(child) + "/" + named;
+}
+
 Container detectContainer(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -297,22 +313,41 @@ std::unique_ptr<Reader> openEwf(const std::string& path, std::string& error) {
         error = path + ": " + error;
         return nullptr;
     }
+    // The set is found by its segment naming (.E01, .E02, ...); a file under
+    // any other name (an E01 renamed to .img) is opened as a set of one.
     libewf_error_t* e = nullptr;
+    std::vector<std::string> segments;
     char** names = nullptr;
     int count = 0;
-    if (ewf().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) !=
+    if (ewf().libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) ==
         1) {
-        error = path + ": the E01 segment files cannot be found (" + ewfError(e) + ")";
-        return nullptr;
+        for (int i = 0; i < count; ++i) {
+            segments.emplace_back(names[i]);
+        }
+        ewf().libewf_glob_free(names, count, nullptr);
+    } else {
+        ewf().libewf_error_free(&e);
+    }
+    if (segments.empty()) {
+        segments.push_back(path);
+    }
+    std::vector<char*> segmentNames;
+    for (auto& segment : segments) {
+        std::string reason;
+        if (segment != path && !checkBeside(folderOf(path), segment, reason)) {
+            error = path + ": its segment file " + baseName(segment) + " cannot be opened (" +
+                    reason + ")";
+            return nullptr;
+        }
+        segmentNames.push_back(segment.data());
     }
     libewf_handle_t* handle = nullptr;
     if (ewf().libewf_handle_initialize(&handle, &e) != 1) {
-        ewf().libewf_glob_free(names, count, nullptr);
         error = path + ": " + ewfError(e);
         return nullptr;
     }
-    const int opened = ewf().libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, &e);
-    ewf().libewf_glob_free(names, count, nullptr);
+    const int opened = ewf().libewf_handle_open(handle, segmentNames.data(),
+                                                int(segmentNames.size()), LIBEWF_OPEN_READ, &e);
     if (opened != 1) {
         error = path + ": not a readable E01 image (" + ewfError(e) + ")";
         ewf().libewf_handle_free(&handle, nullptr);
@@ -364,7 +399,20 @@ libvhdi_file_t* openVhdiFile(const std::string& path, std::string& reason) {
 
 } // namespace
 
-std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
+std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error, int depth) {
+    // Dynamic and differencing VHDs are read by their own bitmaps
+    // (sparse_vhd.cpp); the library serves fixed VHDs and VHDX.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        std::string notVhd;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto footer = readVhdFooter(fd, std::uint64_t(st.st_size), notVhd);
+            if (footer && footer->diskType != VhdDiskType::Fixed) {
+                return openSparseVhd(fd, path, *footer, depth, error);
+            }
+        }
+        ::close(fd);
+    }
     if (!loadVhdi(error)) {
         error = path + ": " + error;
         return nullptr;
@@ -380,7 +428,7 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
     int fileType = 0;
     vhdi().libvhdi_file_get_file_type(child, &fileType, nullptr);
     std::string current = path;
-    for (int depth = 0;; ++depth) {
+    for (int parents = depth;; ++parents) {
         libvhdi_file_t* file = chain.files.back();
         libvhdi_error_t* e = nullptr;
         uint32_t diskType = 0;
@@ -391,8 +439,8 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
         if (diskType != LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
             break;
         }
-        if (depth >= maxParents) {
-            error = path + ": more than " + std::to_string(maxParents) + " parent disks";
+        if (parents >= maxParentDisks) {
+            error = path + ": more than " + std::to_string(maxParentDisks) + " parent disks";
             return nullptr;
         }
         std::size_t nameSize = 0;
@@ -411,13 +459,23 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
             error = path + ": a differencing disk whose parent is not named";
             return nullptr;
         }
-        libvhdi_file_t* parent = openVhdiFile(parentPath, reason);
+        libvhdi_file_t* parent = checkBeside(folderOf(path), parentPath, reason)
+                                     ? openVhdiFile(parentPath, reason)
+                                     : nullptr;
         if (!parent) {
             error = path + ": its parent disk " + baseName(parentPath) + " cannot be opened (" +
                     reason + ")";
             return nullptr;
         }
         chain.files.push_back(parent);
+        // The library would read a VHD parent with its faulty bitmap test.
+        int parentType = 0;
+        vhdi().libvhdi_file_get_file_type(parent, &parentType, nullptr);
+        if (parentType != fileType) {
+            error = path + ": " + baseName(parentPath) +
+                    " is not its parent disk (a VHDX's parent must be a VHDX)";
+            return nullptr;
+        }
         // The child names its parent's identifier; where the library reads
         // none (zeros: a VHDX link it cannot parse), the sizes must agree.
         uint8_t expected[16] = {}, actual[16] = {};
@@ -458,35 +516,181 @@ std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error) {
     return reader;
 }
 
+namespace {
+
+bool startsWithSparseExtent(const std::string& path) {
+    char magic[4] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool read = fd >= 0 && ::pread(fd, magic, sizeof magic, 0) == sizeof magic;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return read && std::memcmp(magic, "KDMV", 4) == 0;
+}
+
+// A libbfio pool holding the one file `path`; null when it cannot be made.
+libbfio_pool_t* poolOfOne(const std::string& path) {
+    libbfio_pool_t* pool = nullptr;
+    libbfio_handle_t* file = nullptr;
+    int entry = 0;
+    if (vmdk().libbfio_pool_initialize(&pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES,
+                                       nullptr) != 1) {
+        return nullptr;
+    }
+    if (vmdk().libbfio_file_initialize(&file, nullptr) != 1 ||
+        vmdk().libbfio_file_set_name(file, path.c_str(), path.size(), nullptr) != 1 ||
+        vmdk().libbfio_pool_append_handle(pool, &entry, file, LIBBFIO_OPEN_READ, nullptr) != 1) {
+        if (file) {
+            vmdk().libbfio_handle_free(&file, nullptr);
+        }
+        vmdk().libbfio_pool_free(&pool, nullptr);
+        return nullptr;
+    }
+    return pool;
+}
+
+} // namespace
+
+namespace {
+
+// One VMDK of a chain opened with its extents; false with `error` (without
+// the path) when it cannot be.
+bool openVmdkDisk(const std::string& path, VmdkDisk& disk, std::string& error) {
+    libvmdk_error_t* e = nullptr;
+    libvmdk_handle_t*& handle = disk.handle;
+    if (vmdk().libvmdk_handle_initialize(&handle, &e) != 1) {
+        error = vmdkError(e);
+        return false;
+    }
+    if (vmdk().libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
+        error = "not a readable VMDK image (" + vmdkError(e) + ")";
+        vmdk().libvmdk_handle_free(&handle, nullptr);
+        return false;
+    }
+    // The extents are found beside the descriptor, by the last part of the
+    // names it gives; each must be a regular file there before the library
+    // opens it (a FIFO would stop it for ever).
+    const std::string folder = folderOf(path);
+    vmdk().libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(),
+                                                     nullptr);
+    int extents = 0;
+    vmdk().libvmdk_handle_get_number_of_extents(handle, &extents, nullptr);
+    // A monolithic sparse VMDK carries its descriptor inside, naming itself
+    // as its one extent by the name it was made under: renamed, it is still
+    // its own extent.
+    const bool monolithic = extents == 1 && startsWithSparseExtent(path);
+    for (int i = 0; i < extents && !monolithic; ++i) {
+        libvmdk_extent_descriptor_t* extent = nullptr;
+        if (vmdk().libvmdk_handle_get_extent_descriptor(handle, i, &extent, nullptr) != 1) {
+            continue;
+        }
+        int type = 0;
+        std::size_t nameSize = 0;
+        std::string name;
+        vmdk().libvmdk_extent_descriptor_get_type(extent, &type, nullptr);
+        if (type != LIBVMDK_EXTENT_TYPE_ZERO &&
+            vmdk().libvmdk_extent_descriptor_get_utf8_filename_size(extent, &nameSize, nullptr) ==
+                1 &&
+            nameSize > 1) {
+            std::vector<char> buffer(nameSize + 1, '\0');
+            if (vmdk().libvmdk_extent_descriptor_get_utf8_filename(
+                    extent, reinterpret_cast<uint8_t*>(buffer.data()), nameSize, nullptr) == 1) {
+                name = buffer.data();
+            }
+        }
+        vmdk().libvmdk_extent_descriptor_free(&extent, nullptr);
+        if (name.empty()) {
+            continue;
+        }
+        const std::string extentPath = besideChild(path, name);
+        std::string reason;
+        if (extentPath.empty() || !checkBeside(folder, extentPath, reason)) {
+            error = "its extent file " + (extentPath.empty() ? name : baseName(extentPath)) +
+                    " cannot be opened (" + (reason.empty() ? "no usable name" : reason) + ")";
+            return false;
+        }
+    }
+    disk.pool = monolithic ? poolOfOne(path) : nullptr;
+    const int opened =
+        disk.pool ? vmdk().libvmdk_handle_open_extent_data_files_file_io_pool(handle, disk.pool, &e)
+                  : vmdk().libvmdk_handle_open_extent_data_files(handle, &e);
+    if (opened != 1) {
+        error = "the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error) {
     if (!loadVmdk(error)) {
         error = path + ": " + error;
         return nullptr;
     }
-    libvmdk_error_t* e = nullptr;
-    libvmdk_handle_t* handle = nullptr;
-    if (vmdk().libvmdk_handle_initialize(&handle, &e) != 1) {
-        error = path + ": " + vmdkError(e);
+    // A snapshot delta names its parent, which is looked for beside it.
+    std::vector<VmdkDisk> chain;
+    const auto fail = [&](const std::string& message) {
+        closeVmdkChain(chain);
+        error = path + ": " + message;
         return nullptr;
+    };
+    std::string current = path;
+    for (int depth = 0;; ++depth) {
+        std::string reason;
+        chain.emplace_back();
+        if (depth > 0 && !checkBeside(folderOf(path), current, reason)) {
+            return fail("its parent disk " + baseName(current) + " cannot be opened (" + reason +
+                        ")");
+        }
+        if (!openVmdkDisk(current, chain.back(), reason)) {
+            return fail(depth == 0 ? reason
+                                   : "its parent disk " + baseName(current) +
+                                         " cannot be opened (" + reason + ")");
+        }
+        libvmdk_error_t* e = nullptr;
+        if (depth > 0) {
+            std::uint32_t expected = 0, actual = 0;
+            vmdk().libvmdk_handle_get_parent_content_identifier(chain[chain.size() - 2].handle,
+                                                                &expected, nullptr);
+            vmdk().libvmdk_handle_get_content_identifier(chain.back().handle, &actual, nullptr);
+            if (expected != actual) {
+                return fail(baseName(current) +
+                            " is not its parent disk (the content identifiers differ)");
+            }
+            if (vmdk().libvmdk_handle_set_parent_handle(chain[chain.size() - 2].handle,
+                                                        chain.back().handle, &e) != 1) {
+                return fail("its parent disk " + baseName(current) + " does not fit (" +
+                            vmdkError(e) + ")");
+            }
+        }
+        std::size_t nameSize = 0;
+        if (vmdk().libvmdk_handle_get_utf8_parent_filename_size(chain.back().handle, &nameSize,
+                                                                &e) != 1 ||
+            nameSize <= 1) {
+            vmdk().libvmdk_error_free(&e);
+            break;
+        }
+        if (depth >= maxParentDisks) {
+            return fail("more than " + std::to_string(maxParentDisks) + " parent disks");
+        }
+        std::vector<char> name(nameSize + 1, '\0');
+        if (vmdk().libvmdk_handle_get_utf8_parent_filename(
+                chain.back().handle, reinterpret_cast<uint8_t*>(name.data()), nameSize, &e) != 1) {
+            return fail(vmdkError(e));
+        }
+        current = besideChild(current, name.data());
+        if (current.empty()) {
+            return fail("a snapshot delta whose parent is not named");
+        }
     }
-    if (vmdk().libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
-        error = path + ": not a readable VMDK image (" + vmdkError(e) + ")";
-        vmdk().libvmdk_handle_free(&handle, nullptr);
-        return nullptr;
-    }
-    // The extents are found beside the descriptor, as the descriptor names
-    // them; the library does not follow paths out of that folder.
-    vmdk().libvmdk_handle_set_extent_data_files_path(handle, folderOf(path).c_str(),
-                                                     folderOf(path).size(), nullptr);
     size64_t size = 0;
-    if (vmdk().libvmdk_handle_open_extent_data_files(handle, &e) != 1 ||
-        vmdk().libvmdk_handle_get_media_size(handle, &size, &e) != 1) {
-        error = path + ": the VMDK's extent files cannot be read (" + vmdkError(e) + ")";
-        vmdk().libvmdk_handle_close(handle, nullptr);
-        vmdk().libvmdk_handle_free(&handle, nullptr);
-        return nullptr;
+    libvmdk_error_t* e = nullptr;
+    if (vmdk().libvmdk_handle_get_media_size(chain.front().handle, &size, &e) != 1) {
+        return fail("the VMDK's extent files cannot be read (" + vmdkError(e) + ")");
     }
-    return std::make_unique<VmdkReader>(path, handle, size);
+    auto reader = std::make_unique<VmdkReader>(path, std::move(chain), size);
+    return reader;
 }
 
 std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
@@ -504,9 +708,34 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
         return nullptr;
     };
     std::string current = path;
+    std::uint64_t clusterSize = std::uint64_t(1) << 21;
     for (int depth = 0;; ++depth) {
         libqcow_error_t* e = nullptr;
         libqcow_file_t* file = nullptr;
+        std::string reason;
+        {
+            // A backing file must be a regular file beside the overlay.
+            std::uint8_t header[qcowHeaderPrefixSize] = {};
+            const int fd = depth > 0 ? openBeside(folderOf(path), current, reason)
+                                     : ::open(current.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool read = fd >= 0 && ::pread(fd, header, sizeof header, 0) == sizeof header;
+            if (fd < 0 && reason.empty()) {
+                reason = std::strerror(errno);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+                if (!read) {
+                    reason = "its header cannot be read";
+                }
+            }
+            const auto cluster = read ? decodeQcowClusterSize(header, reason) : std::nullopt;
+            if (!cluster) {
+                return fail(depth == 0 ? "not a readable QCOW2 image (" + reason + ")"
+                                       : "its backing file " + baseName(current) +
+                                             " cannot be opened (" + reason + ")");
+            }
+            clusterSize = std::min(clusterSize, std::uint64_t(*cluster));
+        }
         if (qcow().libqcow_file_initialize(&file, &e) != 1) {
             return fail(qcowError(e));
         }
@@ -515,6 +744,18 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
             return fail(depth == 0 ? "not a readable QCOW2 image (" + qcowError(e) + ")"
                                    : "its backing file " + baseName(current) +
                                          " cannot be opened (" + qcowError(e) + ")");
+        }
+        // The library loops for ever reading past the end of a backing file
+        // that is smaller than its overlay (a disk grown after a snapshot).
+        size64_t childSize = 0, parentSize = 0;
+        if (!files.empty() &&
+            (qcow().libqcow_file_get_media_size(files.back(), &childSize, nullptr) != 1 ||
+             qcow().libqcow_file_get_media_size(file, &parentSize, nullptr) != 1 ||
+             parentSize < childSize)) {
+            files.push_back(file);
+            return fail("its backing file " + baseName(current) + " is smaller than the disk (" +
+                        std::to_string(parentSize) + " bytes of " + std::to_string(childSize) +
+                        "): a disk grown after a snapshot is not read");
         }
         if (!files.empty() && qcow().libqcow_file_set_parent_file(files.back(), file, &e) != 1) {
             files.push_back(file);
@@ -528,8 +769,8 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
             qcow().libqcow_error_free(&e);
             break;
         }
-        if (depth >= maxParents) {
-            return fail("more than " + std::to_string(maxParents) + " backing files");
+        if (depth >= maxParentDisks) {
+            return fail("more than " + std::to_string(maxParentDisks) + " backing files");
         }
         std::vector<char> buffer(nameSize + 1, '\0');
         if (qcow().libqcow_file_get_utf8_backing_filename(
@@ -547,7 +788,7 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
     if (qcow().libqcow_file_get_media_size(files.front(), &size, &e) != 1) {
         return fail(qcowError(e));
     }
-    return std::make_unique<QcowReader>(path, std::move(files), size);
+    return std::make_unique<QcowReader>(path, std::move(files), size, clusterSize);
 }
 
 } // namespace tarnwick::platform::linux_layer::sources

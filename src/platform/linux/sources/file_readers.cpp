@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "beside_files.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -197,7 +198,7 @@ std::unique_ptr<Reader> openRaw(const std::string& path, bool forWriting, std::s
     return std::make_unique<RawReader>(path, fd, size, forWriting);
 }
 
-std::vector<std::string> splitSegments(const std::string& path) {
+std::vector<std::string> splitSegments(const std::string& path, std::string* missing) {
     // A split set has no signature of its own; its first file is named .001
     // (or .000) and the next one exists beside it.
     const auto dot = path.find_last_of('.');
@@ -209,16 +210,28 @@ std::vector<std::string> splitSegments(const std::string& path) {
         return {};
     }
     const std::string stem = path.substr(0, dot + 1);
-    std::vector<std::string> segments;
-    for (int n = suffix == "000" ? 0 : 1; n <= 999; ++n) {
+    const auto named = [&stem](int n) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", n);
-        const std::string candidate = stem + number;
+        return stem + number;
+    };
+    const auto exists = [](const std::string& candidate) {
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            break;
+        return ::lstat(candidate.c_str(), &st) == 0;
+    };
+    std::vector<std::string> segments;
+    int n = suffix == "000" ? 0 : 1;
+    for (; n <= 999 && exists(named(n)); ++n) {
+        segments.push_back(named(n));
+    }
+    // A later segment after a gap: the set is incomplete, not shorter.
+    for (int later = n + 1; later <= 999; ++later) {
+        if (exists(named(later))) {
+            if (missing) {
+                *missing = baseName(named(n));
+            }
+            return segments;
         }
-        segments.push_back(candidate);
     }
     if (segments.size() < 2) {
         return {};
@@ -226,26 +239,49 @@ std::vector<std::string> splitSegments(const std::string& path) {
     return segments;
 }
 
-std::unique_ptr<Reader> openSplitRaw(const std::vector<std::string>& segments, std::string& error) {
+std::unique_ptr<Reader> openSplitRaw(const std::string& first, std::string& error) {
+    std::string missing;
+    const std::vector<std::string> segments = splitSegments(first, &missing);
+    if (!missing.empty()) {
+        error = first + ": the split set is incomplete: segment " + missing +
+                " is missing, later ones are present";
+        return nullptr;
+    }
+    if (segments.empty()) {
+        error = first + ": not the first file of a split raw set";
+        return nullptr;
+    }
     std::vector<SplitRawReader::Segment> opened;
+    const auto fail = [&](const std::string& message) {
+        for (const auto& s : opened) {
+            ::close(s.fd);
+        }
+        error = first + ": " + message;
+        return nullptr;
+    };
     std::uint64_t start = 0;
     for (const auto& path : segments) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            error = segments.front() + ": segment " + baseName(path) + ": " + std::strerror(errno);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            for (const auto& s : opened) {
-                ::close(s.fd);
-            }
-            return nullptr;
+        std::string reason;
+        const int fd = openBeside(folderOf(first), path, reason);
+        if (fd < 0) {
+            return fail("segment " + baseName(path) + " cannot be opened (" + reason + ")");
         }
+        struct stat st {};
+        ::fstat(fd, &st);
         opened.push_back({fd, start, std::uint64_t(st.st_size)});
         start += std::uint64_t(st.st_size);
     }
-    return std::make_unique<SplitRawReader>(segments.front(), std::move(opened));
+    // Every segment but the last is as long as the first: a shorter one in
+    // the middle would shift every byte after it.
+    for (std::size_t i = 1; i + 1 < opened.size(); ++i) {
+        if (opened[i].size != opened.front().size) {
+            return fail("the split set is damaged: segment " + baseName(segments[i]) + " holds " +
+                        std::to_string(opened[i].size) + " bytes where " +
+                        baseName(segments.front()) + " holds " +
+                        std::to_string(opened.front().size));
+        }
+    }
+    return std::make_unique<SplitRawReader>(first, std::move(opened));
 }
 
 namespace {

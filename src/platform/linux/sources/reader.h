@@ -52,8 +52,18 @@ struct SourceSpec {
     // fresh open of the name, which may lead elsewhere by then.
     int claimedDescriptor = -1;
 
-    bool writable() const { return containerWritable(container) && store < 0; }
-    // "disk.vhdx, partition 2, shadow copy 2020-07-25 12:26:04 UTC"
+    // Set when a raw volume must still never be written: "the image is
+    // truncated: 1000 bytes of 2000".
+    std::string readOnlyReason;
+
+    bool writable() const {
+        return containerWritable(container) && store < 0 && readOnlyReason.empty();
+    }
+    // Why a volume that is not writable is not: "a shadow copy is never
+    // written", "a volume inside a VHDX image is never written", or the reason above.
+    std::string whyReadOnly() const;
+    // "disk.vhdx (VHDX), partition 2, shadow copy 2020-07-25 12:26:04 UTC";
+    // a raw image or device names no format: "disk.img, partition 1".
     std::string label() const;
     // The same with the source's whole path, for messages.
     std::string where() const;

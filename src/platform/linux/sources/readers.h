@@ -2,10 +2,13 @@
 // The individual readers of a source stack (see reader.h for the stack).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gpt_structures.h"
 #include "reader.h"
+#include "vhd_structures.h"
 
 namespace tarnwick::platform::linux_layer::sources {
 
@@ -25,16 +28,50 @@ std::unique_ptr<Reader> openClaimed(const SourceSpec& spec, std::string& error);
 int rawDescriptor(const Reader& reader);
 
 // The segments of a split raw set ("disk.001", "disk.002", ...), in order,
-// when `path` is the first of at least two; empty otherwise.
-std::vector<std::string> splitSegments(const std::string& path);
-std::unique_ptr<Reader> openSplitRaw(const std::vector<std::string>& segments, std::string& error);
+// when `path` is the first of at least two; empty otherwise. When a later
+// segment stands after a gap, `missing` names the first absent one and the
+// segments before the gap are returned.
+std::vector<std::string> splitSegments(const std::string& path, std::string* missing = nullptr);
+// Refused when a segment is missing, is no regular file in the folder of
+// `first`, or differs in size from the others (the last may be shorter).
+std::unique_ptr<Reader> openSplitRaw(const std::string& first, std::string& error);
 
 // Container formats decoded by their Debian libraries; read-only.
 Container detectContainer(const std::string& path);
 std::unique_ptr<Reader> openEwf(const std::string& path, std::string& error);
-std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error);
+// `depth`: how many children stand above this disk in a differencing chain.
+std::unique_ptr<Reader> openVhdi(const std::string& path, std::string& error, int depth = 0);
 std::unique_ptr<Reader> openVmdk(const std::string& path, std::string& error);
 std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error);
+
+// The longest chain of parent disks or backing files followed.
+constexpr int maxParentDisks = 16;
+
+// Where a parent named in a child image is looked for: beside the child, by
+// the last part of the name only, so that a name in the image cannot point
+// anywhere else on the host. Empty when no usable name is left.
+std::string besideChild(const std::string& child, std::string named);
+
+// A VHD's footer from its last sector, or from the copy in its first.
+std::optional<VhdFooter> readVhdFooter(int fd, std::uint64_t fileSize, std::string& reason);
+// A dynamic or differencing VHD (`footer` not fixed) read by its own block
+// table and sector bitmaps; takes `fd`. A differencing disk's parent is
+// opened beside it with openVhdi at depth + 1.
+std::unique_ptr<Reader> openSparseVhd(int fd, const std::string& path, const VhdFooter& footer,
+                                      int depth, std::string& error);
+
+// A GUID partition table found on a disk, with its logical sector size
+// (512 or 4096, found by where the header lies, as in images of 4Kn disks).
+// The primary table is used when it is whole, the backup at the disk's end
+// otherwise; the notes say which was missing or damaged. Empty when the disk
+// has neither, or when its MBR holds partitions and no protective entry (an
+// MBR disk with a stale GPT left behind). A zeroed MBR does not hide a GPT.
+struct GptTable {
+    std::uint32_t sectorSize = 512;
+    std::vector<GptEntry> entries;
+    std::vector<std::string> notes;
+};
+std::optional<GptTable> readGpt(Reader& disk);
 
 // A reader that forwards to `reader`, which must outlive it.
 std::unique_ptr<Reader> borrowReader(Reader& reader);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "container_libraries.h"
+#include "libyal_errors.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -16,15 +17,10 @@ std::string vshadowError(libvshadow_error_t*& error) {
     if (!error) {
         return "unknown error";
     }
-    char text[1024] = {};
-    vshadow().libvshadow_error_sprint(error, text, sizeof text);
+    char text[4096] = {};
+    vshadow().libvshadow_error_backtrace_sprint(error, text, sizeof text);
     vshadow().libvshadow_error_free(&error);
-    std::string out(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '.')) {
-        out.pop_back();
-    }
-    const auto lastLine = out.find_last_of('\n');
-    return lastLine == std::string::npos ? out : out.substr(lastLine + 1);
+    return innermostCause(text);
 }
 
 // The io handle libbfio keeps: a position over a reader it does not own.

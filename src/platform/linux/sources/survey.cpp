@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include <blkid/blkid.h>
 
+#include "ntfs_boot_sector.h"
 #include "readers.h"
 
 namespace tarnwick::platform::linux_layer::sources {
@@ -44,8 +46,22 @@ std::string SourceSpec::label() const {
     return baseName(hostPath) + where().substr(hostPath.size());
 }
 
+std::string SourceSpec::whyReadOnly() const {
+    if (store >= 0) {
+        return "a shadow copy is never written";
+    }
+    if (!containerWritable(container)) {
+        return std::string("a volume inside a ") + containerName(container) +
+               " image is never written";
+    }
+    return readOnlyReason;
+}
+
 std::string SourceSpec::where() const {
     std::string out = hostPath;
+    if (container != Container::Raw) {
+        out += std::string(" (") + containerName(container) + ")";
+    }
     if (partition > 0) {
         out += ", partition " + std::to_string(partition);
     }
@@ -79,7 +95,7 @@ std::unique_ptr<Reader> openBase(const std::string& path, Container container, b
     case Container::Raw:
         return openRaw(path, forWriting, error);
     case Container::SplitRaw:
-        return openSplitRaw(splitSegments(path), error);
+        return openSplitRaw(path, error);
     case Container::Ewf:
         return openEwf(path, error);
     case Container::Vhd:
@@ -167,13 +183,14 @@ struct Table {
     std::vector<Partition> partitions;
 };
 
-Table readTable(int fd, std::uint64_t size) {
+Table readTable(int fd, std::uint64_t size, unsigned sectorBytes) {
     Table table;
     blkid_probe probe = blkid_new_probe();
     if (!probe) {
         return table;
     }
-    if (blkid_probe_set_device(probe, fd, 0, blkid_loff_t(size)) == 0) {
+    if (blkid_probe_set_device(probe, fd, 0, blkid_loff_t(size)) == 0 &&
+        blkid_probe_set_sectorsize(probe, sectorBytes) == 0) {
         blkid_probe_enable_superblocks(probe, 0);
         blkid_probe_enable_partitions(probe, 1);
         if (blkid_partlist list = blkid_probe_get_partitions(probe)) {
@@ -210,11 +227,11 @@ Table readTable(int fd, std::uint64_t size) {
 // The partition table of a decoded disk: its start and end, then the sectors
 // after each logical partition where the next extended boot record sits,
 // until the list stops growing.
-Table probeTable(ProbeFile& file, std::uint64_t size) {
+Table probeTable(ProbeFile& file, std::uint64_t size, unsigned sectorBytes) {
     // The backup GPT at the end may be unreadable (a truncated image); the
     // primary table alone is then what there is.
     file.cover(size > probeSpan ? size - probeSpan : 0, probeSpan);
-    Table table = readTable(file.descriptor(), size);
+    Table table = readTable(file.descriptor(), size, sectorBytes);
     for (int round = 0; round < 128; ++round) {
         for (const auto& p : table.partitions) {
             if (p.extended) {
@@ -223,7 +240,7 @@ Table probeTable(ProbeFile& file, std::uint64_t size) {
                 file.cover(p.start + p.size, probeSpan);
             }
         }
-        Table again = readTable(file.descriptor(), size);
+        Table again = readTable(file.descriptor(), size, sectorBytes);
         if (again.partitions.size() <= table.partitions.size()) {
             break;
         }
@@ -261,6 +278,28 @@ std::string describeTable(const std::string& type) {
     return type == "dos" ? "MBR" : type == "gpt" ? "GPT" : type;
 }
 
+// A volume shorter than its boot sector says: what there is of it is read,
+// nothing is written, and the note says how much is missing.
+void checkLength(SourceSpec& spec, Reader& volume) {
+    std::uint8_t boot[ntfsBootSectorSize];
+    std::string reason;
+    if (volume.read(boot, sizeof boot, 0) != std::int64_t(sizeof boot)) {
+        return;
+    }
+    const auto decoded = decodeNtfsBootSector(boot, reason);
+    if (decoded && volume.size() < decoded->volumeBytes()) {
+        spec.readOnlyReason = "the image is truncated: " + std::to_string(volume.size()) +
+                              " bytes of " + std::to_string(decoded->volumeBytes());
+    }
+}
+
+void noteReadOnly(SourceSurvey& survey, const SourceSpec& spec) {
+    if (!spec.readOnlyReason.empty()) {
+        survey.notes.push_back(spec.where() + ": " + spec.readOnlyReason +
+                               (containerWritable(spec.container) ? "; attached read-only" : ""));
+    }
+}
+
 void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& reader) {
     std::string reason;
     const auto stores = listShadowStores(reader, reason);
@@ -280,11 +319,7 @@ void addShadowStores(SourceSurvey& survey, const SourceSpec& volume, Reader& rea
 
 std::unique_ptr<Reader> openSource(const SourceSpec& spec, bool forWriting, std::string& error) {
     if (forWriting && !spec.writable()) {
-        error = spec.where() + ": " +
-                (spec.store >= 0 ? std::string("a shadow copy")
-                                 : std::string("a volume inside a ") +
-                                       containerName(spec.container) + " image") +
-                " is never written";
+        error = spec.where() + ": " + spec.whyReadOnly();
         errno = EROFS;
         return nullptr;
     }
@@ -348,6 +383,8 @@ SourceSurvey surveySource(const std::string& hostPath) {
         whole.blockDevice = ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
     }
     if (holdsNtfs(*disk)) {
+        checkLength(whole, *disk);
+        noteReadOnly(survey, whole);
         survey.volumes.push_back(whole);
         addShadowStores(survey, whole, *disk);
         return survey;
@@ -364,7 +401,43 @@ SourceSurvey surveySource(const std::string& hostPath) {
                        std::strerror(errno) + "; the image may be truncated or damaged)";
         return survey;
     }
-    const Table table = probeTable(file, diskSize);
+    // The GPT is read by our own decoder: libblkid refuses one without its
+    // backup or its protective MBR, and knows only 512-byte sectors in a file.
+    Table table;
+    if (const auto gpt = readGpt(*disk)) {
+        table.type = "gpt";
+        for (const auto& note : gpt->notes) {
+            survey.notes.push_back(hostPath + ": " + note);
+        }
+        const auto bytes = [&](std::uint64_t sectors) {
+            return sectors > UINT64_MAX / gpt->sectorSize ? UINT64_MAX : sectors * gpt->sectorSize;
+        };
+        for (const auto& entry : gpt->entries) {
+            Partition part;
+            part.number = entry.number;
+            part.start = bytes(entry.firstLba);
+            part.size = bytes(entry.lastLba - entry.firstLba + 1);
+            part.type = entry.type;
+            table.partitions.push_back(part);
+        }
+    } else {
+        // An MBR does not say its sector size: where no partition starts
+        // with an NTFS volume in 512-byte sectors but one does in 4096-byte
+        // sectors, the disk is a 4Kn drive's.
+        const auto ntfsAtAStart = [&](const Table& t) {
+            return std::any_of(t.partitions.begin(), t.partitions.end(), [&](const Partition& p) {
+                return !p.extended && p.start < diskSize &&
+                       holdsNtfs(*openWindow(borrowReader(*disk), p.start, p.size, {}));
+            });
+        };
+        table = probeTable(file, diskSize, 512);
+        if (table.type == "dos" && !ntfsAtAStart(table)) {
+            Table wide = probeTable(file, diskSize, 4096);
+            if (wide.type == "dos" && ntfsAtAStart(wide)) {
+                table = std::move(wide);
+            }
+        }
+    }
     if (table.type.empty()) {
         const std::string fs = fileSystemAt(file, 0, diskSize);
         survey.error = hostPath + ": " +
@@ -375,38 +448,51 @@ SourceSurvey surveySource(const std::string& hostPath) {
     }
 
     std::vector<Partition> parts;
+    std::vector<std::string> readOnly(table.partitions.size()); // why, per entry of parts
     for (const auto& p : table.partitions) {
         if (p.extended) {
             continue; // only a frame for the logical partitions
         }
-        if (p.size == 0 || p.start >= diskSize || p.size > diskSize - p.start) {
-            survey.notes.push_back(hostPath + ", partition " + std::to_string(p.number) +
-                                   ": lies past the end of the disk; left out");
+        const std::string name = "partition " + std::to_string(p.number);
+        if (p.size == 0 || p.start >= diskSize) {
+            survey.notes.push_back(hostPath + ", " + name + ": lies past the end of the disk; " +
+                                   "left out");
             continue;
         }
-        parts.push_back(p);
+        // A partition cut off by the disk's end is read as far as it goes.
+        Partition part = p;
+        std::string why;
+        if (p.size > diskSize - p.start) {
+            part.size = diskSize - p.start;
+            why = "it runs past the end of the disk";
+        }
+        // The same partition listed twice gives one letter.
+        const auto same = std::find_if(parts.begin(), parts.end(), [&](const Partition& q) {
+            return q.start == part.start && q.size == part.size;
+        });
+        if (same != parts.end()) {
+            survey.notes.push_back(hostPath + ", " + name + ": the same as partition " +
+                                   std::to_string(same->number) + "; left out");
+            continue;
+        }
+        readOnly[parts.size()] = why;
+        parts.push_back(part);
     }
-    // Overlapping partitions would let a write to one corrupt the other:
-    // neither is used.
-    std::set<int> overlapping;
+    // Overlapping partitions are read, but a write to one could damage the
+    // other: both stay read-only.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        for (std::size_t j = i + 1; j < parts.size(); ++j) {
-            if (parts[i].start < parts[j].start + parts[j].size &&
-                parts[j].start < parts[i].start + parts[i].size) {
-                overlapping.insert(parts[i].number);
-                overlapping.insert(parts[j].number);
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (i != j && parts[i].start < parts[j].start + parts[j].size &&
+                parts[j].start < parts[i].start + parts[i].size && readOnly[i].empty()) {
+                readOnly[i] = "it overlaps partition " + std::to_string(parts[j].number);
             }
         }
     }
     std::vector<std::string> found;
     std::vector<SourceSpec> ntfs;
-    for (const auto& p : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Partition& p = parts[i];
         const std::string name = "partition " + std::to_string(p.number);
-        if (overlapping.count(p.number)) {
-            survey.notes.push_back(hostPath + ", " + name +
-                                   ": overlaps another partition; left out");
-            continue;
-        }
         auto window = openWindow(borrowReader(*disk), p.start, p.size, name);
         char first[512];
         if (window->read(first, sizeof first, 0) < 0) {
@@ -415,8 +501,9 @@ SourceSurvey surveySource(const std::string& hostPath) {
             continue;
         }
         if (holdsNtfs(*window)) {
-            // The volume's backup boot sector is its last: a volume cut short
-            // by a truncated image is left out rather than half read.
+            // A container cut short still gives its full size, and reads
+            // past the cut fail: a volume whose end cannot be read is left
+            // out rather than half read.
             if (window->read(first, sizeof first, p.size - sizeof first) != sizeof first) {
                 survey.notes.push_back(hostPath + ", " + name +
                                        ": its end cannot be read (the image is truncated or "
@@ -427,8 +514,17 @@ SourceSurvey surveySource(const std::string& hostPath) {
             spec.partition = p.number;
             spec.offset = p.start;
             spec.length = p.size;
+            checkLength(spec, *window);
+            if (!readOnly[i].empty()) {
+                spec.readOnlyReason =
+                    readOnly[i] + (spec.readOnlyReason.empty() ? "" : "; ") + spec.readOnlyReason;
+            }
+            noteReadOnly(survey, spec);
             ntfs.push_back(spec);
         } else {
+            if (!readOnly[i].empty()) {
+                survey.notes.push_back(hostPath + ", " + name + ": " + readOnly[i]);
+            }
             const std::string fs = fileSystemAt(file, p.start, p.size);
             found.push_back(name + ": " + (fs.empty() ? "type " + p.type : fs));
         }

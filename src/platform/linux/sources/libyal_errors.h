@@ -1,0 +1,18 @@
+#pragma once
+// The container libraries report a failure as a chain of lines, one per
+// call, the innermost (the one that says why) first:
+//   libqcow_file_header_read_data: unsupported incompatible features flags: 0x00000008.
+//   libqcow_internal_file_open_read: unable to read file header.
+//   libqcow_file_open: unable to open file: over.qcow2.
+// Their plain sprint gives only the last, outermost line.
+
+#include <string>
+
+namespace tarnwick::platform::linux_layer::sources {
+
+// The first line of a backtrace, without its function name and final full
+// stop: "unsupported incompatible features flags: 0x00000008". "unknown
+// error" when there is nothing.
+std::string innermostCause(const std::string& backtrace);
+
+} // namespace tarnwick::platform::linux_layer::sources

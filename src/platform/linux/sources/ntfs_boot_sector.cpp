@@ -1,0 +1,43 @@
+#include "ntfs_boot_sector.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tarnwick::platform::linux_layer::sources {
+
+namespace {
+
+std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<NtfsBootSector> decodeNtfsBootSector(const std::uint8_t* bytes, std::string& reason) {
+    if (std::memcmp(bytes + 3, "NTFS    ", 8) != 0) {
+        reason = "no NTFS boot sector";
+        return std::nullopt;
+    }
+    NtfsBootSector boot;
+    boot.bytesPerSector = std::uint32_t(littleEndian(bytes + 11, 2));
+    boot.totalSectors = littleEndian(bytes + 40, 8);
+    const std::uint32_t size = boot.bytesPerSector;
+    if (size < 256 || size > 4096 || (size & (size - 1)) != 0) {
+        reason = "an NTFS sector size that is not a power of two from 256 to 4096 (" +
+                 std::to_string(size) + ")";
+        return std::nullopt;
+    }
+    if (boot.totalSectors == 0 ||
+        boot.totalSectors > std::numeric_limits<std::uint64_t>::max() / size) {
+        reason = "an NTFS volume size that cannot be (" + std::to_string(boot.totalSectors) +
+                 " sectors)";
+        return std::nullopt;
+    }
+    return boot;
+}
+
+} // namespace tarnwick::platform::linux_layer::sources
