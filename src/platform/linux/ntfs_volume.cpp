@@ -94,7 +94,9 @@ bool isDirectoryRecord(const ntfs_inode* ni) {
 // Whether a folder's own record carries `name` under the folder `parent`.
 // A folder has exactly one name; a directory entry that gives it another (a
 // damaged or crafted index) would show its whole tree twice, or below itself,
-// and a chain of them doubles the walk at every level.
+// and a chain of them doubles the walk at every level. The short (DOS) name
+// is the twin of the long one, never a name of its own: an entry for it that
+// no longer says so is a second name too.
 bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
     ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
     if (!ctx) {
@@ -116,7 +118,8 @@ bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
         }
         const u8* value = a + valueOffset;
         const u8 length = load<u8>(value + offsetof(FILE_NAME_ATTR, file_name_length));
-        if (offsetof(FILE_NAME_ATTR, file_name) + 2 * std::size_t(length) > valueLength) {
+        if (offsetof(FILE_NAME_ATTR, file_name) + 2 * std::size_t(length) > valueLength ||
+            load<u8>(value + offsetof(FILE_NAME_ATTR, file_name_type)) == FILE_NAME_DOS) {
             continue;
         }
         const u64 from =
@@ -126,6 +129,24 @@ bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
     }
     ntfs_attr_put_search_ctx(ctx);
     return named;
+}
+
+// The streams an attribute list names: its $DATA entries that start an
+// attribute (a large stream has one entry per record it spans).
+std::size_t listedStreams(const u8* list, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + offsetof(ATTR_LIST_ENTRY, name) <= size;) {
+        const u16 length = le16_to_cpu(load<le16>(list + at + offsetof(ATTR_LIST_ENTRY, length)));
+        if (length < offsetof(ATTR_LIST_ENTRY, name)) {
+            break;
+        }
+        if (le32_to_cpu(load<le32>(list + at + offsetof(ATTR_LIST_ENTRY, type))) == 0x80u &&
+            sle64_to_cpu(load<sle64>(list + at + offsetof(ATTR_LIST_ENTRY, lowest_vcn))) == 0) {
+            ++count;
+        }
+        at += length;
+    }
+    return count;
 }
 
 // Stream inventory of an open inode, straight from its attribute records.
@@ -156,8 +177,16 @@ bool collectStreams(ntfs_inode* ni, FileStreams& result) {
                 : std::uint64_t(le32_to_cpu(load<le32>(a + offsetof(ATTR_RECORD, value_length))));
         result.streams.push_back(std::move(info));
     }
-    const bool complete = errno == ENOENT;
+    bool complete = errno == ENOENT;
     ntfs_attr_put_search_ctx(ctx);
+    // libntfs-3g ends the search quietly at an attribute list entry whose
+    // attribute is not where the entry says: the list itself says how many
+    // streams there are.
+    if (complete && NInoAttrList(ni) && ni->attr_list &&
+        listedStreams(ni->attr_list, std::size_t(ni->attr_list_size)) != result.streams.size()) {
+        errno = EIO;
+        complete = false;
+    }
     return complete;
 }
 
@@ -307,7 +336,13 @@ NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
     Entry entry;
     entry.mref = ni->mft_no;
     entry.name = std::move(name);
-    collectStreams(ni, entry.streams);
+    errno = 0;
+    if (!collectStreams(ni, entry.streams)) {
+        // Typically a damaged attribute list: the streams after the damage
+        // are missing, so the file is shown with what was read and named.
+        entry.damage = "its streams cannot all be read (" +
+                       toUtf8(errorMessage(failureFromErrno(errno ? errno : EIO))) + ")";
+    }
     // The low 16 bits are the attribute bits a directory listing shows; the
     // high ones are NTFS bookkeeping (index present, view index).
     DWORD attributes = le32_to_cpu(load<le32>(&ni->flags)) & 0xFFFFu;
@@ -353,6 +388,11 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     volume->removable_ = volume->blockDevice_ && isRemovableDevice(hostPath);
     volume->serial_ = readBootSerial(vol);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
+    if (const MftExtent mft = mftExtent(vol); mft.onVolume < mft.claimed) {
+        volume->mftClaim_ = "the $MFT claims " + std::to_string(mft.claimed) +
+                            " file records, only " + std::to_string(mft.onVolume) +
+                            " of which lie on the volume; those beyond are not read";
+    }
     // A volume whose root cannot be listed is refused whole rather than
     // attached half-working (a truncated image often mounts and then fails
     // here).
@@ -463,18 +503,25 @@ std::uint64_t NtfsVolume::findChild(ntfs_inode* dir, const std::u16string& name,
     if (exact != u64(-1)) {
         return MREF(exact);
     }
-    if (errno != ENOENT) {
-        error = failureFromErrno(errno);
-        return 0;
-    }
     // No entry has exactly this name: one that differs in case only will do.
+    // A lookup that fails otherwise (a damaged link between index blocks)
+    // reads the entries as a listing reads them, so that a file listed is
+    // also found.
+    const int lookupErrno = errno;
     std::vector<DirectoryChild> children;
     std::vector<std::u16string> unaddressable;
     ReaddirContext ctx{&children, &unaddressable};
     s64 pos = 0;
     if (ntfs_readdir(dir, &pos, &ctx, collectChild) != 0) {
-        error = failureFromErrno(errno);
+        error = failureFromErrno(lookupErrno != ENOENT ? lookupErrno : errno);
         return 0;
+    }
+    if (lookupErrno != ENOENT) {
+        for (const auto& child : children) {
+            if (child.name == name) {
+                return MREF(child.mref);
+            }
+        }
     }
     for (const auto& child : children) {
         if (foldedEqual(child.name, name)) {
@@ -540,10 +587,7 @@ const MftIndex* NtfsVolume::index(bool build) {
         if (mftIndexWanted) {
             // The thread that checks folders ahead of the walk mounts while
             // the index is built.
-            const std::uint64_t records =
-                vol_->mft_na
-                    ? std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits
-                    : 0;
+            const std::uint64_t records = mftExtent(vol_).onVolume;
             auto checks = std::make_unique<FolderChecks>(source_, checkFoldersAheadWhen, records);
             MftIndex::RecordCopies folders;
             index_ = MftIndex::build(vol_, 0, checks->checksAhead() ? &folders : nullptr);
@@ -564,6 +608,14 @@ const MftIndex* NtfsVolume::builtIndex() const {
 bool NtfsVolume::folderAgrees(const MftIndex&, std::uint32_t link) {
     // Made with the index, under the exclusive lock.
     return folderChecks_->agrees(vol_, link, sharedCalls_);
+}
+
+bool NtfsVolume::answersFor(const MftIndex& idx, std::uint32_t link) {
+    if (idx.hasAttributeList(link)) {
+        return false;
+    }
+    return !idx.isDirectory(link) ||
+           folderChecks_->verdict(vol_, link, sharedCalls_) != FolderVerdict::CannotOpen;
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
@@ -612,16 +664,21 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
 DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,
                               std::vector<DirEntry>& entries) {
     const std::uint32_t link = resolveIndexed(idx, folder);
-    if (link == MftIndex::None || !idx.isDirectory(link) || !folderAgrees(idx, link)) {
+    if (link == MftIndex::None || !idx.isDirectory(link) || !folderAgrees(idx, link) ||
+        idx.holdsAttributeLists(link)) {
         return error::PathNotFound;
     }
-    if (folder == u"\\") {
-        for (const auto& d : idx.damaged()) {
-            reportSkippedEntry(volumePath(folder), "file record " + std::to_string(d.record) +
-                                                       " is left out: " + d.why);
+    // Records the index left out (see MftIndex::damaged) never get here: a
+    // folder naming one disagrees and is walked, which names it by its path.
+    const auto [begin, end] = idx.children(link);
+    // A subfolder libntfs-3g cannot open is no row of the walk's, which
+    // names it instead.
+    for (const std::uint32_t* child = begin; child != end; ++child) {
+        if (idx.isDirectory(*child) &&
+            folderChecks_->verdict(vol_, *child, sharedCalls_) == FolderVerdict::CannotOpen) {
+            return error::PathNotFound;
         }
     }
-    const auto [begin, end] = idx.children(link);
     entries.reserve(entries.size() + std::size_t(end - begin));
     for (const std::uint32_t* child = begin; child != end; ++child) {
         const std::u16string_view name = idx.name(*child);
@@ -668,7 +725,8 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
         return hit;
     }
     if (const MftIndex* idx = index(false)) {
-        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
+        if (const std::uint32_t link = resolveIndexed(*idx, path);
+            link != MftIndex::None && answersFor(*idx, link)) {
             DirEntry d;
             idx->fill(link, d);
             indexed_.mref = d.fileId;
@@ -688,6 +746,9 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     const auto slash = path.find_last_of(u'\\');
     Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
     ntfs_inode_close(ni);
+    if (!entry.damage.empty()) {
+        reportSkippedEntry(volumePath(printableName(path)), entry.damage);
+    }
     if (others_.size() >= 4096) {
         others_.clear();
     }
@@ -695,6 +756,10 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 }
 
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
+    // Named by every listing of the whole volume, whichever way it is read.
+    if (folder == u"\\" && !probing_ && !mftClaim_.empty()) {
+        reportSkippedEntry(volumePath(folder), mftClaim_);
+    }
     {
         std::shared_lock shared(mutex_);
         if (const MftIndex* idx = builtIndex()) {
@@ -774,6 +839,11 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         }
         cache.entries.push_back(readEntry(ni, std::move(child.name)));
         ntfs_inode_close(ni);
+        if (!cache.entries.back().damage.empty()) {
+            reportSkippedEntry(
+                volumePath(childPath(folder, printableName(cache.entries.back().name))),
+                cache.entries.back().damage);
+        }
     }
     // Views into the entries, which no longer move.
     cache.byName.reserve(cache.entries.size());
@@ -790,7 +860,7 @@ bool NtfsVolume::answerIndexed(const std::u16string& path, Answer&& answer) {
     std::shared_lock shared(mutex_);
     const MftIndex* idx = builtIndex();
     const std::uint32_t link = idx ? resolveIndexed(*idx, path) : MftIndex::None;
-    if (link == MftIndex::None) {
+    if (link == MftIndex::None || !answersFor(*idx, link)) {
         return false;
     }
     answer(*idx, link);

@@ -64,6 +64,7 @@ private:
         DWORD attributes = 0;
         FileTime created, written, accessed;
         FileStreams streams;
+        std::string damage; // why streams may be missing; empty when all were read
         DirEntry toDirEntry() const;
     };
     // The entries of one listed folder, looked up by exact name.
@@ -102,6 +103,10 @@ private:
     // $MFT index holds for it (see folder_checks.h). Caller holds mutex_,
     // shared or not.
     bool folderAgrees(const MftIndex& index, std::uint32_t link);
+    // Whether the index answers for a link's own streams and fields: not for
+    // a file with an attribute list, nor for a folder libntfs-3g cannot
+    // open; the walk's reading stands for those. Caller holds mutex_.
+    bool answersFor(const MftIndex& index, std::uint32_t link);
     // Caller holds mutex_, shared or not.
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
     // Answers for `path` from the index under the shared lock, through
@@ -121,6 +126,7 @@ private:
     DWORD serial_ = 0;
     std::u16string label_;
     std::string remountError_;
+    std::string mftClaim_;           // a size claim of the $MFT's beyond the volume, else empty
     std::int64_t freeClusters_ = -1; // not counted yet
     // The last few folders listed (the stream inventory that follows a
     // listing then costs no second inode lookup) and other paths looked up,
