@@ -114,8 +114,8 @@ std::vector<std::u16string> scanAndRead(const std::string& image) {
                         return true;
                     },
                     maxBytesPerStream);
-                result = opened ? u"read " + platform::fromUtf8(std::to_string(bytes))
-                                : u"not opened";
+                result =
+                    opened ? u"read " + platform::fromUtf8(std::to_string(bytes)) : u"not opened";
             } catch (const StreamReadError& e) {
                 // A read error is a result, not a fault.
                 result = u"read error " + platform::fromUtf8(e.what());

@@ -74,10 +74,10 @@ TEST(DamagedVolumes, FlippedShortNameEntriesNeverMultiplyTheWalk) {
         folders.push_back(path);
     }
     description += "stream \"" + path + "/deep.txt:s\" \"1\"\n";
-    fixtures::TempVolume vol(description);
     for (const auto& folder : folders) {
-        fixtures::addDosName(vol.path(), folder, "LEVELF~1");
+        description += "dosname \"" + folder + "\" LEVELF~1\n";
     }
+    fixtures::TempVolume vol(description);
     const auto records = recordsByPath(vol.path());
     // The root's index lies in blocks; each level's lies in its record.
     for (int i = 0; i + 1 < levels; ++i) {
