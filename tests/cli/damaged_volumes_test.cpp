@@ -103,6 +103,7 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
         stream Docs/a.txt:s "one"
         stream Zed/c.txt:s "three"
         dir Zed/Sub
+        file Docs/gone.txt "deleted before the damage"
     )";
     // Enough streams that the file needs an attribute list and extension
     // records, few enough that the list stays in its record.
@@ -182,6 +183,31 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
     };
     const Recipe recipes[] = {
         {"no damage", "Docs", [](const fs::path&, std::uint64_t) {}, ""},
+        // A copy of one of the file's extension records in a free record:
+        // it names the file as its base, but the file's list never names it.
+        {"a stray copy of an extension record", "Docs/many.bin",
+         [](const fs::path& image, std::uint64_t record) {
+             std::istringstream report(fixtures::istatReport(image, record));
+             std::uint64_t extension = 0;
+             for (std::string line; std::getline(report, line) && extension == 0;) {
+                 const auto at = line.find("MFT Entry: ");
+                 if (line.rfind("Type: 128-", 0) == 0 && at != std::string::npos &&
+                     std::stoull(line.substr(at + 11)) != record) {
+                     extension = std::stoull(line.substr(at + 11));
+                 }
+             }
+             ASSERT_NE(extension, 0u);
+             const std::uint64_t free = recordsByPath(image).at("Docs/gone.txt");
+             fixtures::deleteFile(image, {u"Docs"}, u"gone.txt");
+             const std::uint64_t size =
+                 fixtures::mftRecordOffset(image, 1) - fixtures::mftRecordOffset(image, 0);
+             std::string bytes(size, '\0');
+             std::ifstream in(image, std::ios::binary);
+             in.seekg(std::streamoff(fixtures::mftRecordOffset(image, extension)));
+             in.read(bytes.data(), std::streamsize(size));
+             fixtures::patchImage(image, fixtures::mftRecordOffset(image, free), bytes);
+         },
+         ""},
         // The last entry of the attribute list names a free record as the
         // one holding its stream.
         {"an attribute list entry naming a free record", "Docs/many.bin",
@@ -205,6 +231,7 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
         {"an index root's subnode pointer changed", "Big",
          endEntry([](std::span<std::uint8_t> e) { e[e.size() - 8] ^= 0x33; }), ""},
     };
+    std::string clean;
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
         fixtures::TempVolume vol(description);
@@ -215,7 +242,12 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
             EXPECT_EQ(scan.status, 1) << scan.err;
             EXPECT_NE(scan.err.find(r.named), std::string::npos) << scan.err;
         } else {
+            // Damage that loses nothing shows every row of the clean volume.
             EXPECT_EQ(scan.status, 0) << scan.err;
+            if (clean.empty()) {
+                clean = scan.out;
+            }
+            EXPECT_EQ(scan.out, clean);
         }
         // The verbs on one path look the file up the same way.
         for (const char* path : {"C:\\Docs\\many.bin", "C:\\Docs\\a.txt", "C:\\Zed\\Sub"}) {
