@@ -931,6 +931,28 @@ void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
     }
 }
 
+bool MftIndex::streamNamed(std::uint32_t link, std::u16string_view want, StreamInfo& found) const {
+    const Record& r = records_[links_[link].record];
+    const Stream* folded = nullptr;
+    for (std::uint32_t i = 0; i < r.streamCount; ++i) {
+        const Stream& s = streams_[r.firstStream + i];
+        const std::u16string_view name = pooled(s.nameOffset, s.nameLength);
+        if (name == want) {
+            folded = &s;
+            break;
+        }
+        if (!folded && asciiFoldedEqual(name, want)) {
+            folded = &s;
+        }
+    }
+    if (!folded) {
+        return false;
+    }
+    found.name.assign(pooled(folded->nameOffset, folded->nameLength));
+    found.size = folded->size;
+    return true;
+}
+
 std::size_t MftIndex::memoryBytes() const {
     // What is in use: reserved capacity beyond it is never touched.
     return records_.size() * sizeof(Record) + links_.size() * sizeof(Link) +

@@ -114,6 +114,9 @@ public:
     bool matches(std::uint32_t folder, std::span<const IndexEntry> entries) const;
     void fill(std::uint32_t link, DirEntry& entry) const;
     void fillStreams(std::uint32_t link, FileStreams& streams) const;
+    // The named stream `name` means, as Volume::streamNamed chooses it;
+    // false when there is none.
+    bool streamNamed(std::uint32_t link, std::u16string_view name, StreamInfo& found) const;
 
     std::size_t fileCount() const { return links_.size(); }
     std::uint64_t recordCount() const { return recordCount_; }

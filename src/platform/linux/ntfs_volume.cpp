@@ -415,6 +415,7 @@ NtfsVolume::NtfsVolume(std::string hostPath, ntfs_volume* vol)
     : hostPath_(std::move(hostPath)), vol_(vol) {}
 
 NtfsVolume::~NtfsVolume() {
+    closeReading();
     if (vol_) {
         ntfs_umount(vol_, FALSE);
     }
@@ -574,6 +575,15 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 }
 
 void NtfsVolume::clearCache() {
+    // Called before a read-only mount goes, and right after one went: the
+    // inode of the last read is closed while its volume is mounted, and
+    // only dropped (never closed) once the volume is gone.
+    if (vol_) {
+        closeReading();
+    }
+    readingInode_ = nullptr;
+    readingAttr_ = nullptr;
+    streamNames_ = {};
     folders_.clear();
     others_.clear();
     folderChecks_.reset(); // its thread reads the index
@@ -896,6 +906,104 @@ DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     return err;
 }
 
+DWORD NtfsVolume::streamNamed(const std::u16string& path, std::u16string_view name,
+                              StreamInfo& found, bool& isDirectory) {
+    DWORD err = error::FileNotFound;
+    if (answerIndexed(path, [&](const MftIndex& idx, std::uint32_t link) {
+            isDirectory = idx.isDirectory(link);
+            err = idx.streamNamed(link, name, found) ? 0 : error::FileNotFound;
+        })) {
+        return err;
+    }
+    std::lock_guard lock(mutex_);
+    err = 0;
+    const Entry* entry = lookup(path, err);
+    if (!entry) {
+        return err;
+    }
+    isDirectory = entry->streams.isDirectory;
+    const StreamInfo* match = nullptr;
+    if (const StreamInfo* exact = streamOf(*entry, name); exact && exact->name == name) {
+        match = exact;
+    } else {
+        match = matchName(
+            entry->streams.streams, name,
+            [](const StreamInfo& s) -> const std::u16string& { return s.name; }, asciiFoldedEqual);
+    }
+    if (!match || match->name.empty()) {
+        return error::FileNotFound;
+    }
+    found = *match;
+    return 0;
+}
+
+const StreamInfo* NtfsVolume::streamOf(const Entry& entry, std::u16string_view wanted) {
+    const auto& list = entry.streams.streams;
+    // A few names are compared faster than hashed.
+    if (list.size() < 16) {
+        return findStream(entry.streams, wanted);
+    }
+    StreamNames& names = streamNames_;
+    if (names.mref != entry.mref || names.count != list.size()) {
+        names.mref = entry.mref;
+        names.count = list.size();
+        names.index.clear();
+        names.index.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            names.index.emplace(list[i].name, i); // the first of equal names, as findStream
+        }
+    }
+    // Checked against the entry itself: a stale map only misses.
+    const auto hit = names.index.find(std::u16string(wanted));
+    if (hit != names.index.end() && hit->second < list.size() && list[hit->second].name == wanted) {
+        return &list[hit->second];
+    }
+    return findStream(entry.streams, wanted);
+}
+
+void NtfsVolume::closeReading() {
+    if (readingAttr_) {
+        ntfs_attr_close(readingAttr_);
+        readingAttr_ = nullptr;
+    }
+    if (readingInode_) {
+        ntfs_inode_close(readingInode_);
+        readingInode_ = nullptr;
+    }
+}
+
+DWORD NtfsVolume::openForReading(std::uint64_t mref, const std::u16string& stream) {
+    if (readingInode_ && readingMref_ != mref) {
+        closeReading();
+    }
+    if (!readingInode_) {
+        readingInode_ = ntfs_inode_open(vol_, MREF(mref));
+        if (!readingInode_) {
+            return failureFromErrno(errno);
+        }
+        readingMref_ = mref;
+    }
+    if (readingAttr_ && readingStream_ == stream) {
+        return 0;
+    }
+    if (readingAttr_) {
+        ntfs_attr_close(readingAttr_);
+        readingAttr_ = nullptr;
+    }
+    std::vector<ntfschar> name = toNtfsName(stream);
+    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
+    // data was checked to exist, so the unnamed one is found first.
+    readingAttr_ = ntfs_attr_open(readingInode_, AT_DATA, stream.empty() ? AT_UNNAMED : name.data(),
+                                  u32(name.size()));
+    if (!readingAttr_) {
+        const DWORD err = failureFromErrno(errno);
+        closeReading();
+        return err;
+    }
+    readingStream_ = stream;
+    return 0;
+}
+
 DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
     std::lock_guard lock(mutex_);
@@ -905,30 +1013,21 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     if (!found) {
         return err;
     }
-    const StreamInfo* match = findStream(found->streams, stream);
+    const StreamInfo* match = streamOf(*found, stream);
     if (!match || match->name.size() != stream.size() || (stream.empty() && !match->name.empty())) {
         return error::FileNotFound;
     }
     const std::u16string actual = match->name;
-    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
-    if (!ni) {
-        return failureFromErrno(errno);
-    }
-    std::vector<ntfschar> name = toNtfsName(actual);
-    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
-    // data was checked to exist above, so the unnamed one is found first.
-    ntfs_attr* na =
-        ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
-    if (!na) {
-        err = failureFromErrno(errno);
-        ntfs_inode_close(ni);
+    if ((err = openForReading(found->mref, actual)) != 0) {
         return err;
     }
+    ntfs_attr* na = readingAttr_;
     auto* out = static_cast<unsigned char*>(buffer);
     while (got < count && offset + got < std::uint64_t(na->data_size)) {
         const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
         if (n < 0) {
             err = failureFromErrno(errno);
+            closeReading(); // opened afresh for the next read
             break;
         }
         if (n == 0) {
@@ -936,8 +1035,6 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         }
         got += DWORD(n);
     }
-    ntfs_attr_close(na);
-    ntfs_inode_close(ni);
     return err;
 }
 

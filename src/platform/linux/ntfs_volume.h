@@ -27,6 +27,7 @@
 
 struct _ntfs_volume;
 struct _ntfs_inode;
+struct _ntfs_attr;
 
 namespace tarnwick::platform::linux_layer {
 
@@ -49,6 +50,8 @@ public:
     DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) override;
     DWORD stat(const std::u16string& path, DirEntry& entry) override;
     DWORD streams(const std::u16string& path, FileStreams& result) override;
+    DWORD streamNamed(const std::u16string& path, std::u16string_view name, StreamInfo& found,
+                      bool& isDirectory) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream) override;
@@ -88,6 +91,16 @@ private:
     std::uint64_t findChild(_ntfs_inode* dir, const std::u16string& name, DWORD& error);
     bool foldedEqual(std::u16string_view a, std::u16string_view b) const;
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
+    // findStream's answer through a map of the names of the file asked
+    // about last: its streams are read one after another. Caller holds
+    // mutex_.
+    const StreamInfo* streamOf(const Entry& entry, std::u16string_view wanted);
+    // The open inode and stream of the last read, kept for the next one: a
+    // file with thousands of streams would otherwise be opened, and its
+    // attribute list read and searched, once per stream and per chunk.
+    // Caller holds mutex_.
+    DWORD openForReading(std::uint64_t mref, const std::u16string& stream);
+    void closeReading();
     DWORD removeStream(const std::u16string& path, const std::u16string& stream);
     void clearCache();
     // The $MFT index, built by the first listing (`build`) while nothing is
@@ -140,6 +153,15 @@ private:
     std::vector<char16_t> upcase_;               // the volume's upper-case table, for name order
     std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
     Entry indexed_;                              // the last entry looked up in the index
+    struct StreamNames {
+        std::uint64_t mref = ~std::uint64_t(0);
+        std::size_t count = 0;
+        std::unordered_map<std::u16string, std::size_t> index; // exact name -> position
+    } streamNames_;
+    _ntfs_inode* readingInode_ = nullptr;
+    _ntfs_attr* readingAttr_ = nullptr;
+    std::uint64_t readingMref_ = 0;
+    std::u16string readingStream_;
 };
 
 } // namespace tarnwick::platform::linux_layer
