@@ -3,12 +3,15 @@
 // scanner exactly as `tarnwick-cli scan` walks a source, every stream found
 // is read (up to a cap), and the image is detached again. Each input is
 // scanned twice: with listings from the $MFT index (records parsed by our
-// own reader) and from libntfs-3g's folder walk alone.
+// own reader) and from libntfs-3g's folder walk alone. The two readings must
+// agree: the same rows, the same entries named as left out, the same
+// results of reading each stream; any difference stops the fuzzer.
 //
 // The input goes to a file on tmpfs rather than to a memory device so that
 // the path under test is the real one, caching device included.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -22,6 +25,7 @@
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/skipped_entries.h"
+#include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 
 namespace tarnwick::platform::linux_layer_testing {
@@ -76,15 +80,23 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 namespace {
 
-void scanAndRead(const std::string& image) {
+// What one reading showed, in order: whether the image attached, each row
+// (file, stream, size), each entry left out with its reason, and how
+// reading each stream ended.
+std::vector<std::u16string> scanAndRead(const std::string& image) {
     using namespace tarnwick;
+    std::vector<std::u16string> seen;
+    platform::takeSkippedEntries();
     const auto attached = platform::attachSource(image);
+    seen.push_back(attached.ok ? u"attached" : u"refused");
     if (attached.ok) {
         std::vector<std::pair<std::u16string, std::u16string>> found;
         {
             TStreamScanner scanner;
             scanner.ScanDrives = std::u16string(1, attached.letter);
             scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
+                seen.push_back(u"row " + file + u":" + stream.Name + u" " +
+                               platform::fromUtf8(std::to_string(stream.Size)));
                 if (found.size() < maxStreamsRead) {
                     found.emplace_back(file, stream.Name);
                 }
@@ -92,17 +104,30 @@ void scanAndRead(const std::string& image) {
             scanner.Execute();
         }
         for (const auto& [file, name] : found) {
+            std::uint64_t bytes = 0;
+            std::u16string result;
             try {
-                TFileADS(file).ReadStreamChunks(
-                    u":" + name, [](std::span<const std::uint8_t>) { return true; },
+                const bool opened = TFileADS(file).ReadStreamChunks(
+                    u":" + name,
+                    [&](std::span<const std::uint8_t> chunk) {
+                        bytes += chunk.size();
+                        return true;
+                    },
                     maxBytesPerStream);
-            } catch (const StreamReadError&) {
+                result =
+                    opened ? u"read " + platform::fromUtf8(std::to_string(bytes)) : u"not opened";
+            } catch (const StreamReadError& e) {
                 // A read error is a result, not a fault.
+                result = u"read error " + platform::fromUtf8(e.what());
             }
+            seen.push_back(file + u":" + name + u" " + result);
         }
     }
-    platform::takeSkippedEntries();
+    for (const auto& s : platform::takeSkippedEntries()) {
+        seen.push_back(u"left out " + s.path + u": " + platform::fromUtf8(s.reason));
+    }
     platform::detachAll();
+    return seen;
 }
 
 } // namespace
@@ -111,9 +136,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!writeImage(data, size)) {
         std::abort();
     }
-    for (const bool indexed : {true, false}) {
-        tarnwick::platform::linux_layer_testing::useMftIndex(indexed);
-        scanAndRead(imagePath);
+    tarnwick::platform::linux_layer_testing::useMftIndex(true);
+    const auto indexed = scanAndRead(imagePath);
+    tarnwick::platform::linux_layer_testing::useMftIndex(false);
+    const auto walked = scanAndRead(imagePath);
+    if (indexed != walked) {
+        // Both readings, so that the difference shows in the fuzzer's log.
+        for (const auto* reading : {&indexed, &walked}) {
+            std::fprintf(stderr, "%s:\n", reading == &indexed ? "with the index" : "walking");
+            for (const auto& line : *reading) {
+                std::fprintf(stderr, "  %s\n", tarnwick::platform::toUtf8(line).c_str());
+            }
+        }
+        std::abort();
     }
     return 0;
 }

@@ -80,11 +80,11 @@ bool isStreamName(std::u16string_view name) {
 StreamReadError::StreamReadError(std::uint32_t code, const std::u16string& systemText)
     : std::runtime_error(std::to_string(code) + ": " + utf8(systemText)), code_(code) {}
 
-void TFileADS::EnumStreams(TADSObjectArray& streams) const {
+bool TFileADS::EnumStreams(TADSObjectArray& streams) const {
     auto& p = currentPlatform();
     OpenedFile file(FileName);
     if (!file.valid()) {
-        return;
+        return false;
     }
     // Only the headers are read; the data is skipped.
     std::uint8_t header[platform::backup::HeaderSize];
@@ -134,6 +134,7 @@ void TFileADS::EnumStreams(TADSObjectArray& streams) const {
     }
     DWORD ignored = 0;
     p.backupRead(file.get(), nullptr, 0, ignored, true, false, context);
+    return true;
 }
 
 bool TFileADS::ReadStreamChunks(const std::u16string& suffix,

@@ -66,6 +66,10 @@ bool TSearchThread::MayEnter(const Path& path, const FindData& data) {
         platform::reportSkippedEntry(path, "a folder that reappears below itself");
         return false;
     }
+    if (data.fileId != 0 && !EnteredIds.insert(data.fileId).second) {
+        platform::reportSkippedEntry(path, "a second name for a folder (entered already)");
+        return false;
+    }
     if (AncestorIds.size() > MaxFolderDepth) {
         platform::reportSkippedEntry(path, "folders nested more than " +
                                                std::to_string(MaxFolderDepth) + " levels deep");
@@ -147,6 +151,9 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
                 } else if (data.cFileName[1] == 0 && AncestorIds.back() == 0) {
                     // The top folder of an entry learns its identity here.
                     AncestorIds.back() = data.fileId;
+                    if (data.fileId != 0) {
+                        EnteredIds.insert(data.fileId);
+                    }
                 }
                 continue;
             }

@@ -196,6 +196,7 @@ void TSearchThread::SearchEntry(const Path& entry, const Path& freeLetter) {
     bool connected = false;
     WalkEnded = false;
     FoldersWalked = 0;
+    EnteredIds.clear();
     try {
         if (network) {
             Path remote = entry;

@@ -6,11 +6,15 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "cached_device.h"
 #include "folder_checks.h"
+#include "image_damage.h"
 #include "mft_index.h"
 #include "ntfs3g.h"
 #include "ntfs_fixture.h"
@@ -486,7 +490,9 @@ stream keep.txt:s "stream"
     const View indexed = viewOf(vol.path(), true);
     ASSERT_EQ(indexed.rows.size(), 1u);
     EXPECT_TRUE(hasRow(indexed.rows, "keep.txt ")) << indexed.rows[0];
-    EXPECT_EQ(indexed.rows, viewOf(vol.path(), false).rows);
+    const View walked = viewOf(vol.path(), false);
+    EXPECT_EQ(indexed.rows, walked.rows);
+    EXPECT_EQ(indexed.skipped, walked.skipped);
     std::string skipped;
     for (const auto& s : indexed.skipped) {
         skipped += s + "\n";
@@ -499,6 +505,49 @@ stream keep.txt:s "stream"
             << name << " in\n"
             << skipped;
     }
+}
+
+// The $MFT's size fields (and their mirror) claim 2^28 records of a 64 MiB
+// volume: the index is built from the records that lie on the volume, in
+// memory for those, and both readings name the claim.
+TEST(MftIndex, ASizeClaimBeyondTheVolumeIsNamedAndCostsNothing) {
+    fixtures::TempVolume vol(tree);
+    const View clean = viewOf(vol.path(), false);
+    fixtures::patchAttribute(vol.path(), 0, 0x80, false, [](std::span<std::uint8_t> a) {
+        const std::uint64_t bytes = std::uint64_t(1) << 38; // 2^28 records of 1 KiB
+        // Data and initialized size; the mount refuses an allocated size its
+        // runlist does not cover.
+        for (const std::size_t at : {0x30, 0x38}) {
+            std::memcpy(&a[at], &bytes, sizeof bytes);
+        }
+    });
+    fixtures::mirrorMftRecords(vol.path());
+
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    ntfs_volume* ntfs = ntfs_mount(vol.path().c_str(), NTFS_MNT_RDONLY);
+    ASSERT_NE(ntfs, nullptr);
+    const auto extent = linux_layer::mftExtent(ntfs);
+    EXPECT_EQ(extent.claimed, std::uint64_t(1) << 28);
+    EXPECT_LT(extent.onVolume, 4096u);
+    const auto index = linux_layer::MftIndex::build(ntfs, 1);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->recordCount(), extent.onVolume);
+    EXPECT_LT(index->memoryBytes(), std::size_t(1) << 20);
+    ntfs_umount(ntfs, FALSE);
+
+    const View walked = viewOf(vol.path(), false);
+    const View indexed = viewOf(vol.path(), true);
+    EXPECT_EQ(walked.rows, clean.rows);
+    EXPECT_EQ(indexed.rows, clean.rows);
+    EXPECT_EQ(indexed.skipped, walked.skipped);
+    ASSERT_EQ(indexed.skipped.size(), 1u);
+    EXPECT_EQ(indexed.skipped[0].rfind("C:\\: the $MFT claims 268435456 file records, only ", 0),
+              0u)
+        << indexed.skipped[0];
+    // A build sized by the claim touched 1 GiB for its record map alone.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "KiB at most";
 }
 
 // Random damage to the user records of a small image: every walk ends and

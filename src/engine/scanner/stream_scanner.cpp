@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "tarnwick/engine/volume_queries.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
+#include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
 
@@ -136,7 +139,15 @@ void TStreamScanner::ScanFile(std::u16string fileName, std::uint64_t fileReferen
     try {
         TADSObjectArray streams;
         const TFileADS file(std::move(fileName));
-        file.EnumStreams(streams);
+        if (!file.EnumStreams(streams)) {
+            // Listed, yet not opened: its streams would be left out unseen.
+            auto& p = platform::currentPlatform();
+            const platform::DWORD code = p.lastError();
+            platform::reportSkippedEntry(file.FileName,
+                                         "its streams cannot be read (" +
+                                             platform::toUtf8(p.systemErrorMessage(code)) + ")");
+            return;
+        }
         if (streams.empty()) {
             return;
         }

@@ -80,10 +80,10 @@ void readIndexBlocksAhead(ntfs_volume* vol, ntfs_inode* dir) {
 
 } // namespace
 
-bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
+FolderVerdict checkFolder(ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
     ntfs_inode* dir = ntfs_inode_open(vol, MREF(index.reference(link)));
     if (!dir) {
-        return false;
+        return FolderVerdict::CannotOpen;
     }
     readIndexBlocksAhead(vol, dir);
     // Kept per thread: a walk checks thousands of folders.
@@ -94,14 +94,14 @@ bool directoryIndexAgrees(ntfs_volume* vol, const MftIndex& index, std::uint32_t
     const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
     ntfs_inode_close(dir);
     if (rc != 0) {
-        return false;
+        return FolderVerdict::Differs;
     }
     thread_local std::vector<MftIndex::IndexEntry> views;
     views.clear();
     for (const auto& e : found.entries) {
         views.push_back({std::u16string_view(found.names.data() + e.offset, e.length), e.mref});
     }
-    return index.matches(link, views);
+    return index.matches(link, views) ? FolderVerdict::Agrees : FolderVerdict::Differs;
 }
 
 FolderChecks::FolderChecks(const sources::SourceSpec& source, AheadWhen ahead,
@@ -164,28 +164,33 @@ bool FolderChecks::claim(std::uint32_t slot) {
     return states_[slot].compare_exchange_strong(expected, Checking, std::memory_order_acq_rel);
 }
 
-void FolderChecks::settle(std::uint32_t slot, bool agrees) {
-    states_[slot].store(agrees ? Agrees : Differs, std::memory_order_release);
+void FolderChecks::settle(std::uint32_t slot, FolderVerdict verdict) {
+    states_[slot].store(verdict == FolderVerdict::Agrees    ? Agrees
+                        : verdict == FolderVerdict::Differs ? Differs
+                                                            : CannotOpen,
+                        std::memory_order_release);
     states_[slot].notify_all();
 }
 
-bool FolderChecks::agrees(ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls) {
+FolderVerdict FolderChecks::verdict(ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls) {
     const std::uint32_t slot = index_->slot(link);
     if (claim(slot)) {
-        bool agrees = false;
+        FolderVerdict verdict = FolderVerdict::Differs;
         {
             std::lock_guard calls(volumeCalls);
-            agrees = directoryIndexAgrees(vol, *index_, link);
+            verdict = checkFolder(vol, *index_, link);
         }
-        settle(slot, agrees);
-        return agrees;
+        settle(slot, verdict);
+        return verdict;
     }
     std::uint8_t state = states_[slot].load(std::memory_order_acquire);
     while (state == Checking) {
         states_[slot].wait(Checking, std::memory_order_acquire);
         state = states_[slot].load(std::memory_order_acquire);
     }
-    return state == Agrees;
+    return state == Agrees    ? FolderVerdict::Agrees
+           : state == Differs ? FolderVerdict::Differs
+                              : FolderVerdict::CannotOpen;
 }
 
 void FolderChecks::checkAhead(ntfs_volume* vol) {
@@ -202,9 +207,17 @@ void FolderChecks::checkAhead(ntfs_volume* vol) {
         }
         seen[slot] = true;
         if (claim(slot)) {
-            settle(slot, directoryIndexAgrees(vol, *index_, link));
+            settle(slot, checkFolder(vol, *index_, link));
         }
+        // A folder is listed from the index only once its subfolders are
+        // known to open: they are checked with it.
         const auto [begin, end] = index_->children(link);
+        for (const std::uint32_t* child = begin;
+             child != end && !stop_.load(std::memory_order_relaxed); ++child) {
+            if (index_->isDirectory(*child) && claim(index_->slot(*child))) {
+                settle(index_->slot(*child), checkFolder(vol, *index_, *child));
+            }
+        }
         for (const std::uint32_t* child = end; child != begin;) {
             --child;
             if (index_->isDirectory(*child)) {

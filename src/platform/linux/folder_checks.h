@@ -26,9 +26,15 @@ struct _ntfs_volume;
 
 namespace tarnwick::platform::linux_layer {
 
-// The check itself, through `vol`: true when the folder's directory index
-// names exactly the folder's links in `index`.
-bool directoryIndexAgrees(_ntfs_volume* vol, const MftIndex& index, std::uint32_t link);
+// The check itself, through `vol`: whether the folder's directory index
+// names exactly the folder's links in `index`, and whether libntfs-3g opens
+// the folder at all (the walk names one it cannot open where its parent
+// lists it, and shows no row for it).
+enum class FolderVerdict : std::uint8_t { Agrees, Differs, CannotOpen };
+FolderVerdict checkFolder(_ntfs_volume* vol, const MftIndex& index, std::uint32_t link);
+inline bool directoryIndexAgrees(_ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
+    return checkFolder(vol, index, link) == FolderVerdict::Agrees;
+}
 
 class FolderChecks {
 public:
@@ -53,18 +59,21 @@ public:
     // Whether the folder agrees, checked through `vol` (holding
     // `volumeCalls`) unless the thread has checked it or is checking it
     // (then its verdict is awaited).
-    bool agrees(_ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls);
+    bool agrees(_ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls) {
+        return verdict(vol, link, volumeCalls) == FolderVerdict::Agrees;
+    }
+    FolderVerdict verdict(_ntfs_volume* vol, std::uint32_t link, std::mutex& volumeCalls);
     // Whether a thread checks ahead of the walk.
     bool checksAhead() const { return thread_.joinable(); }
     // Waits until the thread has been through every folder.
     void finishAhead();
 
 private:
-    enum : std::uint8_t { Unchecked, Checking, Agrees, Differs };
+    enum : std::uint8_t { Unchecked, Checking, Agrees, Differs, CannotOpen };
     void checkAhead(_ntfs_volume* vol);
     // Claims a folder for checking; false when another has it already.
     bool claim(std::uint32_t slot);
-    void settle(std::uint32_t slot, bool agrees);
+    void settle(std::uint32_t slot, FolderVerdict verdict);
 
     const MftIndex* index_ = nullptr;
     MftIndex::RecordCopies folders_;

@@ -239,6 +239,24 @@ public:
             fail(error::PathNotFound);
             return InvalidHandle;
         }
+        if (vp.hasStream) {
+            // The one stream only: a file's streams are opened one by one,
+            // and a copy of its whole inventory each time would make reading
+            // them all cost the square of their number.
+            linux_layer::StreamInfo& one = handle->streams.streams.emplace_back();
+            const DWORD err =
+                volume->streamNamed(vp.path, vp.stream, one, handle->streams.isDirectory);
+            if (err != 0) {
+                fail(err);
+                return InvalidHandle;
+            }
+            vp.stream = one.name;
+            handle->streamIndex = 0;
+            handle->isDirectory = handle->streams.isDirectory;
+            handle->volume = std::move(volume);
+            threadLastError = 0;
+            return handle.release();
+        }
         const DWORD err = volume->streams(vp.path, handle->streams);
         if (err != 0) {
             fail(err);
@@ -257,19 +275,7 @@ public:
             return true;
         });
         handle->isDirectory = handle->streams.isDirectory;
-        if (vp.hasStream) {
-            const auto& streams = handle->streams.streams;
-            const auto* match = linux_layer::matchName(
-                streams, vp.stream,
-                [](const linux_layer::StreamInfo& s) -> const std::u16string& { return s.name; },
-                linux_layer::asciiFoldedEqual);
-            if (!match || match->name.empty()) {
-                fail(error::FileNotFound);
-                return InvalidHandle;
-            }
-            vp.stream = match->name;
-            handle->streamIndex = std::size_t(match - streams.data());
-        } else if (handle->isDirectory && !(openFlags & flags::BackupSemantics)) {
+        if (handle->isDirectory && !(openFlags & flags::BackupSemantics)) {
             fail(error::AccessDenied);
             return InvalidHandle;
         }

@@ -31,17 +31,21 @@ std::uint64_t u64at(const unsigned char* at) {
 
 // Record header and attribute fields (little-endian on disk).
 constexpr std::size_t recUsaOffset = 4, recUsaCount = 6, recSequence = 16, recAttrsOffset = 20,
-                      recFlags = 22, recBytesInUse = 24, recBase = 32;
+                      recFlags = 22, recBytesInUse = 24, recBytesAllocated = 28, recBase = 32;
 constexpr std::uint16_t recInUse = 0x0001, recDirectory = 0x0002;
 constexpr std::size_t attType = 0, attLength = 4, attNonResident = 8, attNameLength = 9,
                       attNameOffset = 10, attValueLength = 16, attValueOffset = 20,
                       attLowestVcn = 16, attDataSize = 48;
-constexpr std::uint32_t typeStandardInformation = 0x10, typeFileName = 0x30, typeData = 0x80,
-                        typeEnd = 0xFFFFFFFFu;
+constexpr std::uint32_t typeStandardInformation = 0x10, typeAttributeList = 0x20,
+                        typeFileName = 0x30, typeData = 0x80, typeEnd = 0xFFFFFFFFu;
 constexpr std::size_t fnParent = 0, fnNameLength = 64, fnNameType = 65, fnName = 66;
 constexpr std::uint8_t nameTypeDos = 2;
 constexpr std::uint64_t firstUserRecord = 16, rootRecord = 5;
 constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
+// A record with an attribute list, and a folder holding one: their streams
+// and listings are read through libntfs-3g, which follows the list (see
+// hasAttributeList).
+constexpr std::uint8_t flagListed = 8, flagHoldsListed = 16;
 // Below this many records one thread parses the whole $MFT: a thread costs
 // more than it saves.
 constexpr std::uint64_t parallelRecords = 65536;
@@ -122,6 +126,37 @@ bool applyFixups(unsigned char* rec, std::size_t size) {
 
 } // namespace
 
+MftExtent mftExtent(ntfs_volume* vol) {
+    MftExtent extent;
+    if (!vol || !vol->mft_na || vol->mft_record_size == 0) {
+        return extent;
+    }
+    const std::uint64_t recordSize = vol->mft_record_size;
+    const s64 initialized = std::min(vol->mft_na->initialized_size, vol->mft_na->data_size);
+    extent.claimed = initialized > 0 ? std::uint64_t(initialized) / recordSize : 0;
+    const unsigned bits = vol->cluster_size_bits;
+    const s64 limit = s64(1) << (62 - bits);
+    const std::uint64_t clusters = vol->nr_clusters > 0 ? std::uint64_t(vol->nr_clusters) : 0;
+    std::uint64_t bytes =
+        std::min<std::uint64_t>({std::uint64_t(std::max<s64>(vol->mft_na->allocated_size, 0)),
+                                 std::min<std::uint64_t>(clusters, std::uint64_t(limit)) << bits});
+    if (ntfs_attr_map_whole_runlist(vol->mft_na) == 0 && vol->mft_na->rl) {
+        // A hole, a run outside the volume or a gap ends what can be read.
+        std::uint64_t covered = 0;
+        for (const runlist_element* rl = vol->mft_na->rl; rl->length > 0 && covered < bytes; ++rl) {
+            if (rl->lcn < 0 || rl->vcn < 0 || rl->length >= limit || rl->lcn >= limit ||
+                rl->vcn >= limit || std::uint64_t(rl->vcn) << bits != covered ||
+                std::uint64_t(rl->lcn) + std::uint64_t(rl->length) > clusters) {
+                break;
+            }
+            covered += std::uint64_t(rl->length) << bits;
+        }
+        bytes = std::min(bytes, covered);
+    }
+    extent.onVolume = std::min(extent.claimed, bytes / recordSize);
+    return extent;
+}
+
 struct MftIndex::Builder {
     struct PendingLink {
         std::uint32_t record; // records index, or record number while pending
@@ -135,6 +170,7 @@ struct MftIndex::Builder {
     };
     struct Extension {
         std::uint64_t base; // reference: number and sequence
+        std::uint64_t number;
         bool hasMain = false;
         std::uint64_t mainSize = 0;
         std::size_t firstLink, linkCount, firstStream, streamCount;
@@ -163,6 +199,7 @@ struct MftIndex::Builder {
         // names for an extension record.
         struct Parsed {
             bool hasStandard = false;
+            bool hasList = false;
             std::uint64_t created = 0, written = 0, accessed = 0;
             std::uint32_t attributes = 0;
             bool hasMain = false;
@@ -191,6 +228,7 @@ struct MftIndex::Builder {
         bool parse(const unsigned char* rec, std::size_t size) {
             const std::size_t poolMark = names.size();
             parsed.hasStandard = false;
+            parsed.hasList = false;
             parsed.hasMain = false;
             parsed.links.clear();
             parsed.streams.clear();
@@ -234,7 +272,9 @@ struct MftIndex::Builder {
                     }
                     value = a + valueOffset;
                 }
-                if (type == typeStandardInformation && value && valueLength >= 36) {
+                if (type == typeAttributeList) {
+                    parsed.hasList = true;
+                } else if (type == typeStandardInformation && value && valueLength >= 36) {
                     parsed.hasStandard = true;
                     parsed.created = u64at(value);
                     parsed.written = u64at(value + 8);
@@ -279,6 +319,7 @@ struct MftIndex::Builder {
             }
             if (base != 0) {
                 Extension e{base,
+                            number,
                             parsed.hasMain,
                             parsed.mainSize,
                             extensionLinks.size(),
@@ -308,7 +349,8 @@ struct MftIndex::Builder {
             r.accessed = parsed.accessed;
             r.attributes = parsed.attributes;
             r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
-                                   (parsed.hasMain ? flagMainData : 0));
+                                   (parsed.hasMain ? flagMainData : 0) |
+                                   (parsed.hasList ? flagListed : 0));
             r.dataSize = parsed.mainSize;
             r.firstStream = 0;
             r.streamCount = 0;
@@ -330,7 +372,11 @@ struct MftIndex::Builder {
             for (std::size_t i = 0; i < n; ++i) {
                 unsigned char* rec = buffer + i * recordSize;
                 const std::uint64_t number = first + i;
-                if (std::memcmp(rec, "FILE", 4) != 0) {
+                // libntfs-3g opens no record whose size field is not the
+                // volume's record size: nor does the index take one.
+                if (std::memcmp(rec, "FILE", 4) != 0 ||
+                    u32at(rec + recBytesAllocated) != recordSize ||
+                    u16at(rec + recAttrsOffset) >= recordSize) {
                     if (u16at(rec + recFlags) & recInUse) {
                         damage(number, "its record header is damaged");
                     }
@@ -427,11 +473,17 @@ struct MftIndex::Builder {
         return index.records_[slot].sequence == std::uint16_t(reference >> 48) ? slot : None;
     }
 
+    // An extension record belongs to its base only through the base's
+    // attribute list, which libntfs-3g follows: a stray copy, one whose base
+    // is itself or has no list, is never part of a file. Files with a list
+    // are read through libntfs-3g anyway; their names placed here let the
+    // folder checks compare them.
     void foldExtensions() {
         for (const auto& e : extensions) {
             const std::uint32_t slot = live(e.base);
-            if (slot == None) {
-                continue; // left over from a deleted file
+            if (slot == None || (e.base & 0xFFFFFFFFFFFFull) == e.number ||
+                !(index.records_[slot].flags & flagListed)) {
+                continue; // left over from a deleted file, or no part of one
             }
             Record& r = index.records_[slot];
             r.flags |= flagFolded;
@@ -500,6 +552,9 @@ struct MftIndex::Builder {
             index.links_.push_back({slot, l.nameOffset + nameBase, l.nameLength});
             parentOf.push_back(parent);
             named[slot] = true;
+            if (r.flags & flagListed) {
+                index.records_[parent].flags |= flagHoldsListed;
+            }
         };
         for (const auto& joined : joinedLinks) {
             for (const auto& l : *joined.links) {
@@ -568,8 +623,9 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
         return nullptr;
     }
     const std::size_t recordSize = vol->mft_record_size;
-    const s64 initialized = std::min(vol->mft_na->initialized_size, vol->mft_na->data_size);
-    const std::uint64_t count = initialized > 0 ? std::uint64_t(initialized) / recordSize : 0;
+    // Never what the size fields claim: a damaged or crafted $MFT could
+    // claim billions of records on a small image.
+    const std::uint64_t count = mftExtent(vol).onVolume;
     if (count <= rootRecord || count >= None) {
         return nullptr;
     }
@@ -761,6 +817,14 @@ bool MftIndex::isDirectory(std::uint32_t link) const {
     return (records_[links_[link].record].flags & flagDirectory) != 0;
 }
 
+bool MftIndex::hasAttributeList(std::uint32_t link) const {
+    return (records_[links_[link].record].flags & flagListed) != 0;
+}
+
+bool MftIndex::holdsAttributeLists(std::uint32_t folder) const {
+    return (records_[links_[folder].record].flags & flagHoldsListed) != 0;
+}
+
 std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::uint32_t link) const {
     const Record& r = records_[links_[link].record];
     const std::uint32_t* begin = children_.data() + r.childBegin;
@@ -865,6 +929,28 @@ void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
         const Stream& s = streams_[r.firstStream + i];
         result.streams.push_back({std::u16string(pooled(s.nameOffset, s.nameLength)), s.size});
     }
+}
+
+bool MftIndex::streamNamed(std::uint32_t link, std::u16string_view want, StreamInfo& found) const {
+    const Record& r = records_[links_[link].record];
+    const Stream* folded = nullptr;
+    for (std::uint32_t i = 0; i < r.streamCount; ++i) {
+        const Stream& s = streams_[r.firstStream + i];
+        const std::u16string_view name = pooled(s.nameOffset, s.nameLength);
+        if (name == want) {
+            folded = &s;
+            break;
+        }
+        if (!folded && asciiFoldedEqual(name, want)) {
+            folded = &s;
+        }
+    }
+    if (!folded) {
+        return false;
+    }
+    found.name.assign(pooled(folded->nameOffset, folded->nameLength));
+    found.size = folded->size;
+    return true;
 }
 
 std::size_t MftIndex::memoryBytes() const {

@@ -31,6 +31,16 @@ int foldedCompareNames(std::u16string_view a, std::u16string_view b,
                        std::span<const char16_t> upcase);
 int collateNames(std::u16string_view a, std::u16string_view b, std::span<const char16_t> upcase);
 
+// How many records the $MFT's size fields claim, and how many of those lie
+// on the volume: inside the $MFT's allocated size, in runs its runlist maps
+// from the start without a hole, and inside the volume. Only the records on
+// the volume are ever read or sized for; a claim beyond them is damage.
+struct MftExtent {
+    std::uint64_t claimed = 0;
+    std::uint64_t onVolume = 0;
+};
+MftExtent mftExtent(_ntfs_volume* vol);
+
 class MftIndex {
 public:
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
@@ -40,7 +50,9 @@ public:
     // them from here instead of from the source, one call each.
     using RecordCopies = VolumeCopies;
 
-    // Reads the whole $MFT of a mounted volume. Null when the $MFT itself
+    // Reads the whole $MFT of a mounted volume (its records on the volume,
+    // see mftExtent): memory grows with the records read, never with what
+    // a size field claims. Null when the $MFT itself
     // cannot be read or the root folder is not in it; the caller then walks
     // the folders instead. `parts`: how many threads parse it (0: as many as
     // pay on this machine); the index is the same for any number. `folders`,
@@ -76,6 +88,13 @@ public:
     std::uint32_t child(std::uint32_t folder, std::u16string_view name,
                         std::size_t* position = nullptr) const;
     bool isDirectory(std::uint32_t link) const;
+    // Whether the link's record has an attribute list. Its streams then lie
+    // in further records, which only the list ties to the file (damage can
+    // leave stray copies, or a list naming what is no longer there): such a
+    // file is read through libntfs-3g, as the walk reads it, never from
+    // here. A folder holding one is listed the walk's way too.
+    bool hasAttributeList(std::uint32_t link) const;
+    bool holdsAttributeLists(std::uint32_t folder) const;
     // The folder's links in the order of its directory index.
     std::pair<const std::uint32_t*, const std::uint32_t*> children(std::uint32_t link) const;
     std::u16string_view name(std::uint32_t link) const;
@@ -95,6 +114,9 @@ public:
     bool matches(std::uint32_t folder, std::span<const IndexEntry> entries) const;
     void fill(std::uint32_t link, DirEntry& entry) const;
     void fillStreams(std::uint32_t link, FileStreams& streams) const;
+    // The named stream `name` means, as Volume::streamNamed chooses it;
+    // false when there is none.
+    bool streamNamed(std::uint32_t link, std::u16string_view name, StreamInfo& found) const;
 
     std::size_t fileCount() const { return links_.size(); }
     std::uint64_t recordCount() const { return recordCount_; }

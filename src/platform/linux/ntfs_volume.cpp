@@ -95,7 +95,9 @@ bool isDirectoryRecord(const ntfs_inode* ni) {
 // Whether a folder's own record carries `name` under the folder `parent`.
 // A folder has exactly one name; a directory entry that gives it another (a
 // damaged or crafted index) would show its whole tree twice, or below itself,
-// and a chain of them doubles the walk at every level.
+// and a chain of them doubles the walk at every level. The short (DOS) name
+// is the twin of the long one, never a name of its own: an entry for it that
+// no longer says so is a second name too.
 bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
     ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
     if (!ctx) {
@@ -117,7 +119,8 @@ bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
         }
         const u8* value = a + valueOffset;
         const u8 length = load<u8>(value + offsetof(FILE_NAME_ATTR, file_name_length));
-        if (offsetof(FILE_NAME_ATTR, file_name) + 2 * std::size_t(length) > valueLength) {
+        if (offsetof(FILE_NAME_ATTR, file_name) + 2 * std::size_t(length) > valueLength ||
+            load<u8>(value + offsetof(FILE_NAME_ATTR, file_name_type)) == FILE_NAME_DOS) {
             continue;
         }
         const u64 from =
@@ -127,6 +130,24 @@ bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
     }
     ntfs_attr_put_search_ctx(ctx);
     return named;
+}
+
+// The streams an attribute list names: its $DATA entries that start an
+// attribute (a large stream has one entry per record it spans).
+std::size_t listedStreams(const u8* list, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + offsetof(ATTR_LIST_ENTRY, name) <= size;) {
+        const u16 length = le16_to_cpu(load<le16>(list + at + offsetof(ATTR_LIST_ENTRY, length)));
+        if (length < offsetof(ATTR_LIST_ENTRY, name)) {
+            break;
+        }
+        if (le32_to_cpu(load<le32>(list + at + offsetof(ATTR_LIST_ENTRY, type))) == 0x80u &&
+            sle64_to_cpu(load<sle64>(list + at + offsetof(ATTR_LIST_ENTRY, lowest_vcn))) == 0) {
+            ++count;
+        }
+        at += length;
+    }
+    return count;
 }
 
 // Stream inventory of an open inode, straight from its attribute records.
@@ -157,8 +178,16 @@ bool collectStreams(ntfs_inode* ni, FileStreams& result) {
                 : std::uint64_t(le32_to_cpu(load<le32>(a + offsetof(ATTR_RECORD, value_length))));
         result.streams.push_back(std::move(info));
     }
-    const bool complete = errno == ENOENT;
+    bool complete = errno == ENOENT;
     ntfs_attr_put_search_ctx(ctx);
+    // libntfs-3g ends the search quietly at an attribute list entry whose
+    // attribute is not where the entry says: the list itself says how many
+    // streams there are.
+    if (complete && NInoAttrList(ni) && ni->attr_list &&
+        listedStreams(ni->attr_list, std::size_t(ni->attr_list_size)) != result.streams.size()) {
+        errno = EIO;
+        complete = false;
+    }
     return complete;
 }
 
@@ -335,7 +364,13 @@ NtfsVolume::Entry NtfsVolume::readEntry(ntfs_inode* ni, std::u16string name) {
     Entry entry;
     entry.mref = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
     entry.name = std::move(name);
-    collectStreams(ni, entry.streams);
+    errno = 0;
+    if (!collectStreams(ni, entry.streams)) {
+        // Typically a damaged attribute list: the streams after the damage
+        // are missing, so the file is shown with what was read and named.
+        entry.damage = "its streams cannot all be read (" +
+                       toUtf8(errorMessage(failureFromErrno(errno ? errno : EIO))) + ")";
+    }
     // The low 16 bits are the attribute bits a directory listing shows; the
     // high ones are NTFS bookkeeping (index present, view index).
     DWORD attributes = le32_to_cpu(load<le32>(&ni->flags)) & 0xFFFFu;
@@ -383,6 +418,11 @@ std::unique_ptr<NtfsVolume> NtfsVolume::open(const sources::SourceSpec& source,
     volume->volumeSerial_ = readVolumeSerial(vol);
     volume->attached_ = SourceIdentity::of(st);
     volume->label_ = vol->vol_name ? fromUtf8(vol->vol_name) : std::u16string();
+    if (const MftExtent mft = mftExtent(vol); mft.onVolume < mft.claimed) {
+        volume->mftClaim_ = "the $MFT claims " + std::to_string(mft.claimed) +
+                            " file records, only " + std::to_string(mft.onVolume) +
+                            " of which lie on the volume; those beyond are not read";
+    }
     // A volume whose root cannot be listed is refused whole rather than
     // attached half-working (a truncated image often mounts and then fails
     // here).
@@ -405,6 +445,7 @@ NtfsVolume::NtfsVolume(std::string hostPath, ntfs_volume* vol)
     : hostPath_(std::move(hostPath)), vol_(vol) {}
 
 NtfsVolume::~NtfsVolume() {
+    closeReading();
     if (vol_) {
         ntfs_umount(vol_, FALSE);
     }
@@ -493,18 +534,25 @@ std::uint64_t NtfsVolume::findChild(ntfs_inode* dir, const std::u16string& name,
     if (exact != u64(-1)) {
         return MREF(exact);
     }
-    if (errno != ENOENT) {
-        error = failureFromErrno(errno);
-        return 0;
-    }
     // No entry has exactly this name: one that differs in case only will do.
+    // A lookup that fails otherwise (a damaged link between index blocks)
+    // reads the entries as a listing reads them, so that a file listed is
+    // also found.
+    const int lookupErrno = errno;
     std::vector<DirectoryChild> children;
     std::vector<std::u16string> unaddressable;
     ReaddirContext ctx{&children, &unaddressable};
     s64 pos = 0;
     if (ntfs_readdir(dir, &pos, &ctx, collectChild) != 0) {
-        error = failureFromErrno(errno);
+        error = failureFromErrno(lookupErrno != ENOENT ? lookupErrno : errno);
         return 0;
+    }
+    if (lookupErrno != ENOENT) {
+        for (const auto& child : children) {
+            if (child.name == name) {
+                return MREF(child.mref);
+            }
+        }
     }
     for (const auto& child : children) {
         if (foldedEqual(child.name, name)) {
@@ -557,6 +605,15 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 }
 
 void NtfsVolume::clearCache() {
+    // Called before a read-only mount goes, and right after one went: the
+    // inode of the last read is closed while its volume is mounted, and
+    // only dropped (never closed) once the volume is gone.
+    if (vol_) {
+        closeReading();
+    }
+    readingInode_ = nullptr;
+    readingAttr_ = nullptr;
+    streamNames_ = {};
     folders_.clear();
     others_.clear();
     folderChecks_.reset(); // its thread reads the index
@@ -570,10 +627,7 @@ const MftIndex* NtfsVolume::index(bool build) {
         if (mftIndexWanted) {
             // The thread that checks folders ahead of the walk mounts while
             // the index is built.
-            const std::uint64_t records =
-                vol_->mft_na
-                    ? std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits
-                    : 0;
+            const std::uint64_t records = mftExtent(vol_).onVolume;
             auto checks = std::make_unique<FolderChecks>(source_, checkFoldersAheadWhen, records);
             MftIndex::RecordCopies folders;
             index_ = MftIndex::build(vol_, 0, checks->checksAhead() ? &folders : nullptr);
@@ -594,6 +648,14 @@ const MftIndex* NtfsVolume::builtIndex() const {
 bool NtfsVolume::folderAgrees(const MftIndex&, std::uint32_t link) {
     // Made with the index, under the exclusive lock.
     return folderChecks_->agrees(vol_, link, sharedCalls_);
+}
+
+bool NtfsVolume::answersFor(const MftIndex& idx, std::uint32_t link) {
+    if (idx.hasAttributeList(link)) {
+        return false;
+    }
+    return !idx.isDirectory(link) ||
+           folderChecks_->verdict(vol_, link, sharedCalls_) != FolderVerdict::CannotOpen;
 }
 
 std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16string& path) {
@@ -642,16 +704,21 @@ std::uint32_t NtfsVolume::resolveIndexed(const MftIndex& idx, const std::u16stri
 DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,
                               std::vector<DirEntry>& entries) {
     const std::uint32_t link = resolveIndexed(idx, folder);
-    if (link == MftIndex::None || !idx.isDirectory(link) || !folderAgrees(idx, link)) {
+    if (link == MftIndex::None || !idx.isDirectory(link) || !folderAgrees(idx, link) ||
+        idx.holdsAttributeLists(link)) {
         return error::PathNotFound;
     }
-    if (folder == u"\\") {
-        for (const auto& d : idx.damaged()) {
-            reportSkippedEntry(volumePath(folder), "file record " + std::to_string(d.record) +
-                                                       " is left out: " + d.why);
+    // Records the index left out (see MftIndex::damaged) never get here: a
+    // folder naming one disagrees and is walked, which names it by its path.
+    const auto [begin, end] = idx.children(link);
+    // A subfolder libntfs-3g cannot open is no row of the walk's, which
+    // names it instead.
+    for (const std::uint32_t* child = begin; child != end; ++child) {
+        if (idx.isDirectory(*child) &&
+            folderChecks_->verdict(vol_, *child, sharedCalls_) == FolderVerdict::CannotOpen) {
+            return error::PathNotFound;
         }
     }
-    const auto [begin, end] = idx.children(link);
     entries.reserve(entries.size() + std::size_t(end - begin));
     for (const std::uint32_t* child = begin; child != end; ++child) {
         const std::u16string_view name = idx.name(*child);
@@ -698,7 +765,8 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
         return hit;
     }
     if (const MftIndex* idx = index(false)) {
-        if (const std::uint32_t link = resolveIndexed(*idx, path); link != MftIndex::None) {
+        if (const std::uint32_t link = resolveIndexed(*idx, path);
+            link != MftIndex::None && answersFor(*idx, link)) {
             DirEntry d;
             idx->fill(link, d);
             indexed_.mref = d.fileId;
@@ -718,6 +786,9 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     const auto slash = path.find_last_of(u'\\');
     Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
     ntfs_inode_close(ni);
+    if (!entry.damage.empty()) {
+        reportSkippedEntry(volumePath(printableName(path)), entry.damage);
+    }
     if (others_.size() >= 4096) {
         others_.clear();
     }
@@ -725,6 +796,10 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
 }
 
 DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entries) {
+    // Named by every listing of the whole volume, whichever way it is read.
+    if (folder == u"\\" && !probing_ && !mftClaim_.empty()) {
+        reportSkippedEntry(volumePath(folder), mftClaim_);
+    }
     {
         std::shared_lock shared(mutex_);
         if (const MftIndex* idx = builtIndex()) {
@@ -804,6 +879,11 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         }
         cache.entries.push_back(readEntry(ni, std::move(child.name)));
         ntfs_inode_close(ni);
+        if (!cache.entries.back().damage.empty()) {
+            reportSkippedEntry(
+                volumePath(childPath(folder, printableName(cache.entries.back().name))),
+                cache.entries.back().damage);
+        }
     }
     // Views into the entries, which no longer move.
     cache.byName.reserve(cache.entries.size());
@@ -820,7 +900,7 @@ bool NtfsVolume::answerIndexed(const std::u16string& path, Answer&& answer) {
     std::shared_lock shared(mutex_);
     const MftIndex* idx = builtIndex();
     const std::uint32_t link = idx ? resolveIndexed(*idx, path) : MftIndex::None;
-    if (link == MftIndex::None) {
+    if (link == MftIndex::None || !answersFor(*idx, link)) {
         return false;
     }
     answer(*idx, link);
@@ -856,6 +936,104 @@ DWORD NtfsVolume::streams(const std::u16string& path, FileStreams& result) {
     return err;
 }
 
+DWORD NtfsVolume::streamNamed(const std::u16string& path, std::u16string_view name,
+                              StreamInfo& found, bool& isDirectory) {
+    DWORD err = error::FileNotFound;
+    if (answerIndexed(path, [&](const MftIndex& idx, std::uint32_t link) {
+            isDirectory = idx.isDirectory(link);
+            err = idx.streamNamed(link, name, found) ? 0 : error::FileNotFound;
+        })) {
+        return err;
+    }
+    std::lock_guard lock(mutex_);
+    err = 0;
+    const Entry* entry = lookup(path, err);
+    if (!entry) {
+        return err;
+    }
+    isDirectory = entry->streams.isDirectory;
+    const StreamInfo* match = nullptr;
+    if (const StreamInfo* exact = streamOf(*entry, name); exact && exact->name == name) {
+        match = exact;
+    } else {
+        match = matchName(
+            entry->streams.streams, name,
+            [](const StreamInfo& s) -> const std::u16string& { return s.name; }, asciiFoldedEqual);
+    }
+    if (!match || match->name.empty()) {
+        return error::FileNotFound;
+    }
+    found = *match;
+    return 0;
+}
+
+const StreamInfo* NtfsVolume::streamOf(const Entry& entry, std::u16string_view wanted) {
+    const auto& list = entry.streams.streams;
+    // A few names are compared faster than hashed.
+    if (list.size() < 16) {
+        return findStream(entry.streams, wanted);
+    }
+    StreamNames& names = streamNames_;
+    if (names.mref != entry.mref || names.count != list.size()) {
+        names.mref = entry.mref;
+        names.count = list.size();
+        names.index.clear();
+        names.index.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            names.index.emplace(list[i].name, i); // the first of equal names, as findStream
+        }
+    }
+    // Checked against the entry itself: a stale map only misses.
+    const auto hit = names.index.find(std::u16string(wanted));
+    if (hit != names.index.end() && hit->second < list.size() && list[hit->second].name == wanted) {
+        return &list[hit->second];
+    }
+    return findStream(entry.streams, wanted);
+}
+
+void NtfsVolume::closeReading() {
+    if (readingAttr_) {
+        ntfs_attr_close(readingAttr_);
+        readingAttr_ = nullptr;
+    }
+    if (readingInode_) {
+        ntfs_inode_close(readingInode_);
+        readingInode_ = nullptr;
+    }
+}
+
+DWORD NtfsVolume::openForReading(std::uint64_t mref, const std::u16string& stream) {
+    if (readingInode_ && readingMref_ != mref) {
+        closeReading();
+    }
+    if (!readingInode_) {
+        readingInode_ = ntfs_inode_open(vol_, MREF(mref));
+        if (!readingInode_) {
+            return failureFromErrno(errno);
+        }
+        readingMref_ = mref;
+    }
+    if (readingAttr_ && readingStream_ == stream) {
+        return 0;
+    }
+    if (readingAttr_) {
+        ntfs_attr_close(readingAttr_);
+        readingAttr_ = nullptr;
+    }
+    std::vector<ntfschar> name = toNtfsName(stream);
+    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
+    // data was checked to exist, so the unnamed one is found first.
+    readingAttr_ = ntfs_attr_open(readingInode_, AT_DATA, stream.empty() ? AT_UNNAMED : name.data(),
+                                  u32(name.size()));
+    if (!readingAttr_) {
+        const DWORD err = failureFromErrno(errno);
+        closeReading();
+        return err;
+    }
+    readingStream_ = stream;
+    return 0;
+}
+
 DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
     std::lock_guard lock(mutex_);
@@ -865,30 +1043,21 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
     if (!found) {
         return err;
     }
-    const StreamInfo* match = findStream(found->streams, stream);
+    const StreamInfo* match = streamOf(*found, stream);
     if (!match || match->name.size() != stream.size() || (stream.empty() && !match->name.empty())) {
         return error::FileNotFound;
     }
     const std::u16string actual = match->name;
-    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
-    if (!ni) {
-        return failureFromErrno(errno);
-    }
-    std::vector<ntfschar> name = toNtfsName(actual);
-    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
-    // data was checked to exist above, so the unnamed one is found first.
-    ntfs_attr* na =
-        ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
-    if (!na) {
-        err = failureFromErrno(errno);
-        ntfs_inode_close(ni);
+    if ((err = openForReading(found->mref, actual)) != 0) {
         return err;
     }
+    ntfs_attr* na = readingAttr_;
     auto* out = static_cast<unsigned char*>(buffer);
     while (got < count && offset + got < std::uint64_t(na->data_size)) {
         const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
         if (n < 0) {
             err = failureFromErrno(errno);
+            closeReading(); // opened afresh for the next read
             break;
         }
         if (n == 0) {
@@ -896,8 +1065,6 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         }
         got += DWORD(n);
     }
-    ntfs_attr_close(na);
-    ntfs_inode_close(ni);
     return err;
 }
 
@@ -926,6 +1093,7 @@ DWORD NtfsVolume::beginWrites() {
     }
     installLogHandler();
     lastLibraryMessage.clear();
+    clearCache(); // closes the last read's inode while its volume is mounted
     if (vol_) {
         ntfs_umount(vol_, FALSE);
         vol_ = nullptr;
@@ -1091,6 +1259,8 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return error::FileNotFound;
     }
 
+    // Never two open inodes of one record: the one a read keeps goes first.
+    closeReading();
     ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
     if (!ni) {
         return failureFromErrno(errno);

@@ -28,6 +28,7 @@
 
 struct _ntfs_volume;
 struct _ntfs_inode;
+struct _ntfs_attr;
 
 namespace tarnwick::platform::linux_layer {
 
@@ -50,6 +51,8 @@ public:
     DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) override;
     DWORD stat(const std::u16string& path, DirEntry& entry) override;
     DWORD streams(const std::u16string& path, FileStreams& result) override;
+    DWORD streamNamed(const std::u16string& path, std::u16string_view name, StreamInfo& found,
+                      bool& isDirectory) override;
     DWORD readStream(const std::u16string& path, const std::u16string& stream, std::uint64_t offset,
                      void* buffer, DWORD count, DWORD& got) override;
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
@@ -67,6 +70,7 @@ private:
         DWORD attributes = 0;
         FileTime created, written, accessed;
         FileStreams streams;
+        std::string damage; // why streams may be missing; empty when all were read
         DirEntry toDirEntry() const;
     };
     // The entries of one listed folder, looked up by exact name.
@@ -90,6 +94,16 @@ private:
     std::uint64_t findChild(_ntfs_inode* dir, const std::u16string& name, DWORD& error);
     bool foldedEqual(std::u16string_view a, std::u16string_view b) const;
     const StreamInfo* findStream(const FileStreams& streams, std::u16string_view wanted) const;
+    // findStream's answer through a map of the names of the file asked
+    // about last: its streams are read one after another. Caller holds
+    // mutex_.
+    const StreamInfo* streamOf(const Entry& entry, std::u16string_view wanted);
+    // The open inode and stream of the last read, kept for the next one: a
+    // file with thousands of streams would otherwise be opened, and its
+    // attribute list read and searched, once per stream and per chunk.
+    // Caller holds mutex_.
+    DWORD openForReading(std::uint64_t mref, const std::u16string& stream);
+    void closeReading();
     DWORD removeStream(const std::u16string& path, const std::u16string& stream,
                        std::uint64_t expectedFile);
     // After a write that failed part-way: the volume's dirty flag is set so
@@ -110,6 +124,10 @@ private:
     // $MFT index holds for it (see folder_checks.h). Caller holds mutex_,
     // shared or not.
     bool folderAgrees(const MftIndex& index, std::uint32_t link);
+    // Whether the index answers for a link's own streams and fields: not for
+    // a file with an attribute list, nor for a folder libntfs-3g cannot
+    // open; the walk's reading stands for those. Caller holds mutex_.
+    bool answersFor(const MftIndex& index, std::uint32_t link);
     // Caller holds mutex_, shared or not.
     std::uint32_t resolveIndexed(const MftIndex& index, const std::u16string& path);
     // Answers for `path` from the index under the shared lock, through
@@ -140,6 +158,7 @@ private:
     DWORD serial_ = 0;
     std::u16string label_;
     std::string remountError_;
+    std::string mftClaim_;           // a size claim of the $MFT's beyond the volume, else empty
     std::int64_t freeClusters_ = -1; // not counted yet
     // The last few folders listed (the stream inventory that follows a
     // listing then costs no second inode lookup) and other paths looked up,
@@ -153,6 +172,15 @@ private:
     std::vector<char16_t> upcase_;               // the volume's upper-case table, for name order
     std::unique_ptr<FolderChecks> folderChecks_; // of index_'s folders: goes first
     Entry indexed_;                              // the last entry looked up in the index
+    struct StreamNames {
+        std::uint64_t mref = ~std::uint64_t(0);
+        std::size_t count = 0;
+        std::unordered_map<std::u16string, std::size_t> index; // exact name -> position
+    } streamNames_;
+    _ntfs_inode* readingInode_ = nullptr;
+    _ntfs_attr* readingAttr_ = nullptr;
+    std::uint64_t readingMref_ = 0;
+    std::u16string readingStream_;
 };
 
 } // namespace tarnwick::platform::linux_layer

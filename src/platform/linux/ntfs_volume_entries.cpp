@@ -21,9 +21,9 @@ std::uint64_t NtfsVolume::entriesInUse() {
     if (vol_->mftbmp_na == nullptr || vol_->mft_na == nullptr) {
         return 0;
     }
-    // Bits past the MFT's last record are padding.
-    const auto records =
-        std::uint64_t(vol_->mft_na->initialized_size) >> vol_->mft_record_size_bits;
+    // Bits past the MFT's last record are padding; records a damaged size
+    // field claims beyond the volume are none.
+    const auto records = mftExtent(vol_).onVolume;
     // The index is built here if no listing has built it yet (the walk that
     // asks for the count lists its folders next), but only where that is
     // quick: the window asks from its own thread. On a large volume the

@@ -18,6 +18,23 @@ void DirEntry::toFindData(FindData& data) const {
     data.setFileName(name);
 }
 
+DWORD Volume::streamNamed(const std::u16string& path, std::u16string_view name, StreamInfo& found,
+                          bool& isDirectory) {
+    FileStreams all;
+    if (const DWORD err = streams(path, all)) {
+        return err;
+    }
+    const StreamInfo* match = matchName(
+        all.streams, name, [](const StreamInfo& s) -> const std::u16string& { return s.name; },
+        asciiFoldedEqual);
+    if (!match || match->name.empty()) {
+        return error::FileNotFound;
+    }
+    found = *match;
+    isDirectory = all.isDirectory;
+    return 0;
+}
+
 bool isAddressableName(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..") {
         return false;

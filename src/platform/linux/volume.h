@@ -50,6 +50,12 @@ public:
     virtual DWORD list(const std::u16string& folder, std::vector<DirEntry>& entries) = 0;
     virtual DWORD stat(const std::u16string& path, DirEntry& entry) = 0;
     virtual DWORD streams(const std::u16string& path, FileStreams& result) = 0;
+    // The one named stream a stream path means (exact name first, else one
+    // equal with ASCII letters folded), without copying the file's whole
+    // inventory: reading each of a file's thousands of streams in turn must
+    // cost the same per stream. FileNotFound when there is none.
+    virtual DWORD streamNamed(const std::u16string& path, std::u16string_view name,
+                              StreamInfo& found, bool& isDirectory);
     // Reads from one stream ("" for the main data) at an offset. The stream
     // name is the one the inventory reported (see resolveStream).
     virtual DWORD readStream(const std::u16string& path, const std::u16string& stream,

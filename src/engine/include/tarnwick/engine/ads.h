@@ -44,7 +44,8 @@ public:
     const std::u16string FileName;
 
     // Appends one entry per named stream, in the order the backup image lists them.
-    void EnumStreams(TADSObjectArray& streams) const;
+    // False when the file cannot be opened (the platform's last error says why).
+    bool EnumStreams(TADSObjectArray& streams) const;
 
     // Reads up to count bytes of the stream FileName + suffix (suffix is ":name").
     // False, content unchanged, when the stream cannot be opened.

@@ -20,7 +20,9 @@
 // Entries the walk must not follow are left out and reported through
 // platform::reportSkippedEntry: an entry without a name, a file entry named
 // "." or "..", a folder that is one of the folders above it (by its identity
-// on the volume), and folders beyond the bounds below.
+// on the volume), a folder already entered under another name (each folder
+// is walked once per entry, so no damage can multiply the rows), and folders
+// beyond the bounds below.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <QThread>
@@ -186,6 +189,10 @@ private:
     // being walked (0 where unknown): an entry naming one of them would make
     // the walk endless.
     std::vector<std::uint64_t> AncestorIds;
+    // The identities of the folders entered in the current entry: a second
+    // name for one of them (damage, or a crafted volume) would walk its
+    // whole tree again, and a chain of them doubles the walk at every level.
+    std::unordered_set<std::uint64_t> EnteredIds;
 
     // Per run.
     bool AllFiles = false;

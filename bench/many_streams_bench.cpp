@@ -1,0 +1,62 @@
+// Reading every stream of one file costs the same per stream however many
+// streams the file has: the time to read the first quarter, half and all of
+// a file's 5,000 named streams (linear: doubling the count doubles the time),
+// and the companion's scans and digests of the file that read every stream.
+
+#include <cstdio>
+#include <string>
+
+#include "bench_support.h"
+#include "ntfs_fixture.h"
+#include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
+
+namespace tarnwick::platform::linux_layer_testing {
+void useMftIndex(bool on);
+} // namespace tarnwick::platform::linux_layer_testing
+
+using namespace tarnwick;
+
+int main() {
+    constexpr int count = 5000;
+    std::string description = "size 64M\n";
+    for (int i = 0; i < count; ++i) {
+        description += "stream many.bin:stream" + std::to_string(i) + " \"content " +
+                       std::to_string(i) + "\"\n";
+    }
+    fixtures::TempVolume volume(description);
+    const std::string image = volume.path().string();
+
+    for (const bool indexed : {true, false}) {
+        platform::linux_layer_testing::useMftIndex(indexed);
+        ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1); // for the companion
+        for (const int n : {count / 4, count / 2, count}) {
+            platform::detachAll();
+            platform::attachSource(image);
+            std::vector<std::uint8_t> content;
+            const TFileADS file(u"C:\\many.bin");
+            const double t = bench::seconds([&] {
+                for (int i = 0; i < n; ++i) {
+                    file.ReadStream(platform::fromUtf8(":stream" + std::to_string(i)), content, 64);
+                }
+            });
+            std::printf("read %5d of %d streams in-process: %.3f s (%.1f us per stream)\n", n,
+                        count, t, t / n * 1e6);
+        }
+        platform::detachAll();
+        for (const auto& verb : std::vector<std::vector<std::string>>{
+                 {"scan", "--json", image},
+                 {"scan", "--hash=sha256", image},
+             }) {
+            std::vector<std::string> args{TARNWICK_CLI};
+            args.insert(args.end(), verb.begin(), verb.end());
+            const auto run = bench::runChild(args);
+            std::printf("%s tarnwick-cli %s %s: %.2f s (status %d)\n",
+                        indexed ? "indexed" : "walking", verb[0].c_str(), verb[1].c_str(),
+                        run.seconds, run.status);
+        }
+    }
+    ::unsetenv("TARNWICK_MFT_INDEX");
+    return 0;
+}
