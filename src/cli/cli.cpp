@@ -339,6 +339,9 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
             status = exitFailed;
             continue;
         }
+        // The delete answers for its own stream only: siblings no path can
+        // carry are not its failure.
+        const OtherEntriesIgnored others(session, {}, true);
         if (!TFileADS(file).DeleteStream(name)) {
             session.error(printable(path) + ": " + lastErrorText());
             status = exitFailed;

@@ -89,7 +89,7 @@ TEST(DamagedVolumes, FlippedShortNameEntriesNeverMultiplyTheWalk) {
     EXPECT_EQ(scan.status, 1);
     EXPECT_EQ(countOf(scan.out, "deep.txt"), 1u) << scan.out;
     EXPECT_EQ(countOf(scan.err, "a second name for a folder"), std::size_t(levels - 1)) << scan.err;
-    EXPECT_NE(scan.err.find("Level folder A\\\\LEVELF~1: a second name for a folder"),
+    EXPECT_NE(scan.err.find("Level folder A\\LEVELF~1': a second name for a folder"),
               std::string::npos)
         << scan.err;
 }
@@ -212,21 +212,21 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
         // one holding its stream.
         {"an attribute list entry naming a free record", "Docs/many.bin",
          lastListEntry([](std::span<std::uint8_t> e) { e[16] ^= 0x40; }),
-         "Docs\\\\many.bin: its streams cannot all be read"},
+         "Docs\\many.bin': its streams cannot all be read"},
         // ... or names a stream its record does not hold: the streams before
         // it are read, the rest cannot be.
         {"an attribute list entry naming no stream", "Docs/many.bin",
          lastListEntry([](std::span<std::uint8_t> e) { e[e[7]] ^= 0x01; }),
-         "Docs\\\\many.bin: its streams cannot all be read"},
+         "Docs\\many.bin': its streams cannot all be read"},
         // libntfs-3g opens no record whose allocated size is not the
         // record size; neither a file's nor a folder's.
         {"a file record with a wrong allocated size", "Docs/a.txt",
          overwrite(0x1C, std::string("\x00\x08", 2)),
-         "Docs\\\\a.txt: its file record cannot be read"},
+         "Docs\\a.txt': its file record cannot be read"},
         {"a folder record with a wrong allocated size", "Zed/Sub",
-         overwrite(0x1C, std::string("\x00\x08", 2)), "Zed\\\\Sub: its file record cannot be read"},
+         overwrite(0x1C, std::string("\x00\x08", 2)), "Zed\\Sub': its file record cannot be read"},
         {"an index root whose end entry runs past it", "Zed/Sub",
-         endEntry([](std::span<std::uint8_t> e) { e[9] = 0x10; }), "Zed\\\\Sub: "},
+         endEntry([](std::span<std::uint8_t> e) { e[9] = 0x10; }), "Zed\\Sub': "},
         // The index root points at a block that is not the one below it.
         {"an index root's subnode pointer changed", "Big",
          endEntry([](std::span<std::uint8_t> e) { e[e.size() - 8] ^= 0x33; }), ""},

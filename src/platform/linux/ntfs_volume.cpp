@@ -222,16 +222,6 @@ int collectChild(void* context, const ntfschar* name, const int nameLength, cons
     return 0;
 }
 
-// What a name looks like in a report: control characters shown as "^".
-std::u16string printableName(std::u16string name) {
-    for (auto& c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            c = u'^';
-        }
-    }
-    return name;
-}
-
 std::u16string childPath(const std::u16string& folder, std::u16string_view name) {
     std::u16string path = folder == u"\\" ? std::u16string() : folder;
     path += u'\\';
@@ -723,8 +713,7 @@ DWORD NtfsVolume::listIndexed(const MftIndex& idx, const std::u16string& folder,
     for (const std::uint32_t* child = begin; child != end; ++child) {
         const std::u16string_view name = idx.name(*child);
         if (!isAddressableName(name)) {
-            reportSkippedEntry(volumePath(childPath(folder, printableName(std::u16string(name)))),
-                               unaddressableReason(name));
+            reportSkippedEntry(volumePath(childPath(folder, name)), unaddressableReason(name));
             continue;
         }
         idx.fill(*child, entries.emplace_back());
@@ -787,7 +776,7 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
     Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
     ntfs_inode_close(ni);
     if (!entry.damage.empty()) {
-        reportSkippedEntry(volumePath(printableName(path)), entry.damage);
+        reportSkippedEntry(volumePath(path), entry.damage);
     }
     if (others_.size() >= 4096) {
         others_.clear();
@@ -841,8 +830,7 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         return failureFromErrno(readdirErrno);
     }
     for (const auto& name : unaddressable) {
-        reportSkippedEntry(volumePath(childPath(folder, printableName(name))),
-                           unaddressableReason(name));
+        reportSkippedEntry(volumePath(childPath(folder, name)), unaddressableReason(name));
     }
     // libntfs-3g gives a large folder's entries as its index blocks lie on
     // disk; listings come in name order, as the $MFT index and Windows give.
@@ -866,7 +854,7 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     for (auto& child : children) {
         ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
         if (!ni) {
-            reportSkippedEntry(volumePath(childPath(folder, printableName(child.name))),
+            reportSkippedEntry(volumePath(childPath(folder, child.name)),
                                "its file record cannot be read (" +
                                    toUtf8(errorMessage(failureFromErrno(errno))) + ")");
             continue;
@@ -880,9 +868,8 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         cache.entries.push_back(readEntry(ni, std::move(child.name)));
         ntfs_inode_close(ni);
         if (!cache.entries.back().damage.empty()) {
-            reportSkippedEntry(
-                volumePath(childPath(folder, printableName(cache.entries.back().name))),
-                cache.entries.back().damage);
+            reportSkippedEntry(volumePath(childPath(folder, cache.entries.back().name)),
+                               cache.entries.back().damage);
         }
     }
     // Views into the entries, which no longer move.
