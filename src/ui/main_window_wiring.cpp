@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -77,7 +78,36 @@ void TfrmTarnwick::connectHandlers() {
     connect(PNGImageButton1, &TPNGImageButton::clicked, this, [this] { PNGImageButton1Click(); });
 }
 
+// Keys on the list do what the mouse does: Enter views the selected row as
+// a double-click does, Delete asks to remove the ticked streams where the
+// command is open now, Esc leaves the viewer.
+bool TfrmTarnwick::listKey(QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (pnlViewADSContents->isVisible() || selectedRow() < 0)
+            return false;
+        miViewClick();
+        return true;
+    case Qt::Key_Delete:
+        if (pnlViewADSContents->isVisible() || !miDelete->isEnabled())
+            return false;
+        miDelete->trigger();
+        return true;
+    case Qt::Key_Escape:
+        if (!pnlViewADSContents->isVisible())
+            return false;
+        pnlViewADSContents->btnBackClick();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TfrmTarnwick::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lvMain && event->type() == QEvent::KeyPress &&
+        listKey(static_cast<QKeyEvent*>(event)))
+        return true;
     const bool listResized = watched == lvMain && event->type() == QEvent::Resize;
     // A scroll bar that comes or goes changes the room the columns have.
     const bool barToggled = watched == lvMain->verticalScrollBar() &&

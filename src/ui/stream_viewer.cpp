@@ -1,5 +1,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -152,6 +153,15 @@ void TStreamViewer::miViewClick() {
     move(8, 16);
     raise();
     show();
+}
+
+void TStreamViewer::keyPressEvent(QKeyEvent* event) {
+    // Esc leaves the viewer as Back does.
+    if (event->key() == Qt::Key_Escape && isVisible()) {
+        btnBackClick();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void TStreamViewer::btnBackClick() {

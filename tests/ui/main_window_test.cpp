@@ -25,6 +25,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
+#include <QtTest/QTest>
 
 #include "attached_volume.h"
 #include "scripted_dialogs.h"
@@ -682,6 +683,30 @@ TEST_F(MainWindowTest, ALongStatusTextIsElidedAndNeverWidensTheWindow) {
         EXPECT_LE(shown->width(), w->width());
         EXPECT_EQ(shownToolTip(shown->toolTip()), text) << "the whole text in the tooltip";
     }
+}
+
+TEST_F(MainWindowTest, KeysOpenAndLeaveTheViewerAndAskToDelete) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"abc\"");
+    auto w = makeWindow();
+    w->model().append({u"C:\\a.txt", u"s", 3, true});
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    select(*w, 0);
+    w->lvMainClick();
+    w->lvMain->setFocus();
+    QTest::keyClick(w->lvMain, Qt::Key_Return);
+    ASSERT_TRUE(w->pnlViewADSContents->isVisible()) << "Enter views the current row";
+    QTest::keyClick(w->pnlViewADSContents, Qt::Key_Escape);
+    EXPECT_FALSE(w->pnlViewADSContents->isVisible()) << "Esc leaves the viewer";
+
+    ScriptedDialogResponder dialogs;
+    dialogs.answerMessage(ModalResult::No);
+    w->lvMain->setFocus();
+    QTest::keyClick(w->lvMain, Qt::Key_Delete);
+    ASSERT_EQ(dialogs.requests().size(), 1u) << "Delete asks first";
+    EXPECT_TRUE(
+        dialogs.requests()[0].text.startsWith(QStringLiteral("This operation will delete")));
+    EXPECT_EQ(w->model().rowCount(), 1);
 }
 
 TEST_F(MainWindowTest, NamesThatLookLikeMarkupShowAsTheyAre) {

@@ -39,6 +39,8 @@ class QStatusBar;
 class QTimer;
 class QTreeView;
 
+class QKeyEvent;
+
 namespace tarnwick {
 
 class AnchoredChildren;
@@ -165,6 +167,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool listKey(QKeyEvent* key);
 
 private:
     // Layout (main_window_layout.cpp).

@@ -47,6 +47,7 @@ public:
     void miViewClick();
     // Hides the panel; it keeps its place and text.
     void btnBackClick();
+
     // Puts the memo's text on the clipboard.
     void btnCopyADSClick();
     // Saves the stream on show, also when its row has left the list since.
@@ -64,6 +65,10 @@ public:
 
     // The memo's text as the clipboard receives it: lines joined by "\n".
     QString memoText() const;
+
+protected:
+    // Esc leaves the viewer as Back does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     CommandHost& host_;
