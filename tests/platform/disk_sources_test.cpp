@@ -630,6 +630,19 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
     const std::vector<Case> cases = {
         {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
         {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
+        {"truncated dynamic VHD",
+         truncated(ImageFormat::Vhd),
+         {},
+         {"disk.vhd: the image is truncated: block ", " lies past the end of the file"}},
+        {"differencing VHD naming itself as its parent",
+         [](const fs::path& dir) {
+             const fs::path parent = fixtures::convertDisk(gptDisk_, ImageFormat::Vhd, dir);
+             const fs::path child = dir / "child.vhd";
+             fixtures::makeDifferencingVhd(parent, child, "child.vhd");
+             return child;
+         },
+         {},
+         {"child.vhd is not its parent disk (the identifiers differ)"}},
         {"truncated QCOW2", truncated(ImageFormat::Qcow2), {}, {}},
         {"truncated VMDK", truncated(ImageFormat::Vmdk), {}, {}},
         {"truncated raw", truncated(ImageFormat::Raw), {}, {}},

@@ -252,6 +252,21 @@ Signatures signaturesOf(const std::string& path, std::uint64_t size) {
     return found;
 }
 
+bool isSparseVhd(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    std::string reason;
+    const bool sparse = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && [&] {
+        const auto footer = readVhdFooter(fd, std::uint64_t(st.st_size), reason);
+        return footer && footer->diskType != VhdDiskType::Fixed;
+    }();
+    ::close(fd);
+    return sparse;
+}
+
 // Whether the library takes `path` for its format.
 template <typename Error>
 bool confirmed(int (*check)(const char*, Error**), void (*release)(Error**),
@@ -290,8 +305,11 @@ Container detectContainer(const std::string& path) {
                                                      ewf().libewf_error_free, path))) {
         return Container::Ewf;
     }
-    if (maybe.vhdi && (!loadVhdi(missing) || confirmed(vhdi().libvhdi_check_file_signature,
-                                                       vhdi().libvhdi_error_free, path))) {
+    // A dynamic or differencing VHD is ours to read: its footer (or the copy
+    // first, when the end is cut off) says so without the library.
+    if (maybe.vhdi &&
+        (isSparseVhd(path) || !loadVhdi(missing) ||
+         confirmed(vhdi().libvhdi_check_file_signature, vhdi().libvhdi_error_free, path))) {
         return Container::Vhdx; // VHD or VHDX: told apart when opened
     }
     if (maybe.vmdk && (!loadVmdk(missing) || confirmed(vmdk().libvmdk_check_file_signature,
