@@ -630,6 +630,14 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
     const std::vector<Case> cases = {
         {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
         {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
+        {"bare volume in a QCOW2 cut short",
+         [](const fs::path& dir) {
+             const fs::path image = fixtures::convertDisk(a_->path(), ImageFormat::Qcow2, dir);
+             fs::resize_file(image, fs::file_size(image) / 2);
+             return image;
+         },
+         {},
+         {"its end cannot be read (the image is truncated or damaged)"}},
         {"truncated dynamic VHD",
          truncated(ImageFormat::Vhd),
          {},

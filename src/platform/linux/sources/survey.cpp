@@ -386,6 +386,15 @@ SourceSurvey surveySource(const std::string& hostPath) {
         }
     }
     if (holdsNtfs(*disk)) {
+        // As for a partition: a container cut short still gives its full
+        // size, and a volume whose end cannot be read is not half read.
+        char last[512];
+        if (disk->size() < sizeof last ||
+            disk->read(last, sizeof last, disk->size() - sizeof last) != sizeof last) {
+            survey.error = hostPath + ": its end cannot be read (the image is truncated or "
+                                      "damaged)";
+            return survey;
+        }
         checkLength(whole, *disk);
         noteReadOnly(survey, whole);
         survey.volumes.push_back(whole);
