@@ -1,7 +1,7 @@
 // A whole-volume scan through `tarnwick-cli scan` of one generated volume as
-// a raw image, inside an E01 (ewfacquire, deflate) and inside a VHDX
-// (qemu-img), in one run. Targets: VHDX at most 1.5x the raw scan, E01 at
-// most 2x.
+// a raw image, inside an E01 (ewfacquire, deflate) and inside a VHDX, a
+// QCOW2 and a dynamic VHD (qemu-img), in one run. Targets: E01 at most 2x
+// the raw scan, the others 1.5x.
 // Usage: container_bench [FILES]   (default: 100000)
 
 #include <cstdio>
@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
         {"E01", tarnwick::fixtures::convertDisk(volume.path(), ImageFormat::E01, folder.path()),
          2.0},
         {"VHDX", tarnwick::fixtures::convertDisk(volume.path(), ImageFormat::Vhdx, folder.path()),
+         1.5},
+        {"QCOW2", tarnwick::fixtures::convertDisk(volume.path(), ImageFormat::Qcow2, folder.path()),
+         1.5},
+        // A dynamic VHD is read by our own block table and bitmaps.
+        {"VHD", tarnwick::fixtures::convertDisk(volume.path(), ImageFormat::Vhd, folder.path()),
          1.5},
     };
     for (auto& s : subjects) {

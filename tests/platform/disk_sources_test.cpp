@@ -630,6 +630,27 @@ TEST_F(DiskSources, BadInputIsRefusedOrDegradedSafely) {
     const std::vector<Case> cases = {
         {"truncated E01", truncated(ImageFormat::E01), {}, {"E01", "truncated"}},
         {"truncated VHDX", truncated(ImageFormat::Vhdx), {}, {}},
+        {"bare volume in a QCOW2 cut short",
+         [](const fs::path& dir) {
+             const fs::path image = fixtures::convertDisk(a_->path(), ImageFormat::Qcow2, dir);
+             fs::resize_file(image, fs::file_size(image) / 2);
+             return image;
+         },
+         {},
+         {"its end cannot be read (the image is truncated or damaged)"}},
+        {"truncated dynamic VHD",
+         truncated(ImageFormat::Vhd),
+         {},
+         {"disk.vhd: the image is truncated: block ", " lies past the end of the file"}},
+        {"differencing VHD naming itself as its parent",
+         [](const fs::path& dir) {
+             const fs::path parent = fixtures::convertDisk(gptDisk_, ImageFormat::Vhd, dir);
+             const fs::path child = dir / "child.vhd";
+             fixtures::makeDifferencingVhd(parent, child, "child.vhd");
+             return child;
+         },
+         {},
+         {"child.vhd is not its parent disk (the identifiers differ)"}},
         {"truncated QCOW2", truncated(ImageFormat::Qcow2), {}, {}},
         {"truncated VMDK", truncated(ImageFormat::Vmdk), {}, {}},
         {"truncated raw", truncated(ImageFormat::Raw), {}, {}},
@@ -890,6 +911,33 @@ TEST_F(DiskSources, DisksOf4096ByteSectors) {
         }
     }
     detachAll();
+}
+
+// The same disk behind a read-only loop device of 4096-byte sectors: the
+// device's letters say read-only. Needs root and loop devices.
+TEST_F(DiskSources, ReadOnlyLoopDeviceOf4096ByteSectors) {
+    fixtures::TempFolder out;
+    const fs::path disk = out / "disk4k.img";
+    fixtures::makeDisk4096(disk, 40 << 20, true, {{256, 4351}, {5376, 9471}},
+                           {{2048, a_->path()}, {43008, b_->path()}});
+    const auto loop =
+        fixtures::runProcess({"losetup", "-r", "-b", "4096", "-f", "--show", disk.string()});
+    if (loop.exitCode != 0) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.err;
+    }
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    detachAll();
+    const auto result = attachSource(device);
+    const auto volumes = attachedVolumes();
+    detachAll();
+    fixtures::runProcess({"losetup", "-d", device});
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(volumes.size(), 2u);
+    for (const auto& v : volumes) {
+        EXPECT_TRUE(v.readOnly) << v.label;
+        EXPECT_EQ(v.kind, SourceKind::NtfsDevice);
+    }
+    EXPECT_EQ(volumes[1].label, fs::path(device).filename().string() + ", partition 2");
 }
 
 TEST_F(DiskSources, DeletesReachOnlyWritableSources) {

@@ -15,4 +15,17 @@ namespace tarnwick::platform::linux_layer::sources {
 // error" when there is nothing.
 std::string innermostCause(const std::string& backtrace);
 
+// The cause of a library's error, which is freed: `print` is the library's
+// backtrace function, `release` its free function.
+template <typename Error, typename Print, typename Free>
+std::string takeError(Error*& error, Print print, Free release) {
+    if (!error) {
+        return "unknown error";
+    }
+    char text[4096] = {};
+    print(error, text, sizeof text);
+    release(&error);
+    return innermostCause(text);
+}
+
 } // namespace tarnwick::platform::linux_layer::sources

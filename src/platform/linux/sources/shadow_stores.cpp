@@ -14,13 +14,8 @@ namespace tarnwick::platform::linux_layer::sources {
 namespace {
 
 std::string vshadowError(libvshadow_error_t*& error) {
-    if (!error) {
-        return "unknown error";
-    }
-    char text[4096] = {};
-    vshadow().libvshadow_error_backtrace_sprint(error, text, sizeof text);
-    vshadow().libvshadow_error_free(&error);
-    return innermostCause(text);
+    return takeError(error, vshadow().libvshadow_error_backtrace_sprint,
+                     vshadow().libvshadow_error_free);
 }
 
 // The io handle libbfio keeps: a position over a reader it does not own.

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <linux/fs.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +282,10 @@ std::string describeTable(const std::string& type) {
 
 // A volume shorter than its boot sector says: what there is of it is read,
 // nothing is written, and the note says how much is missing.
+void addReadOnlyReason(SourceSpec& spec, const std::string& reason) {
+    spec.readOnlyReason += (spec.readOnlyReason.empty() ? "" : "; ") + reason;
+}
+
 void checkLength(SourceSpec& spec, Reader& volume) {
     std::uint8_t boot[ntfsBootSectorSize];
     std::string reason;
@@ -288,8 +294,8 @@ void checkLength(SourceSpec& spec, Reader& volume) {
     }
     const auto decoded = decodeNtfsBootSector(boot, reason);
     if (decoded && volume.size() < decoded->volumeBytes()) {
-        spec.readOnlyReason = "the image is truncated: " + std::to_string(volume.size()) +
-                              " bytes of " + std::to_string(decoded->volumeBytes());
+        addReadOnlyReason(spec, "the image is truncated: " + std::to_string(volume.size()) +
+                                    " bytes of " + std::to_string(decoded->volumeBytes()));
     }
 }
 
@@ -381,8 +387,23 @@ SourceSurvey surveySource(const std::string& hostPath) {
     {
         struct stat st {};
         whole.blockDevice = ::stat(hostPath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        // A read-only device (a loop device set up with -r) is shown as one.
+        int readOnly = 0;
+        if (whole.blockDevice && ::ioctl(rawDescriptor(*disk), BLKROGET, &readOnly) == 0 &&
+            readOnly) {
+            whole.readOnlyReason = "the device is read-only";
+        }
     }
     if (holdsNtfs(*disk)) {
+        // As for a partition: a container cut short still gives its full
+        // size, and a volume whose end cannot be read is not half read.
+        char last[512];
+        if (disk->size() < sizeof last ||
+            disk->read(last, sizeof last, disk->size() - sizeof last) != sizeof last) {
+            survey.error = hostPath + ": its end cannot be read (the image is truncated or "
+                                      "damaged)";
+            return survey;
+        }
         checkLength(whole, *disk);
         noteReadOnly(survey, whole);
         survey.volumes.push_back(whole);
@@ -514,11 +535,10 @@ SourceSurvey surveySource(const std::string& hostPath) {
             spec.partition = p.number;
             spec.offset = p.start;
             spec.length = p.size;
-            checkLength(spec, *window);
             if (!readOnly[i].empty()) {
-                spec.readOnlyReason =
-                    readOnly[i] + (spec.readOnlyReason.empty() ? "" : "; ") + spec.readOnlyReason;
+                addReadOnlyReason(spec, readOnly[i]);
             }
+            checkLength(spec, *window);
             noteReadOnly(survey, spec);
             ntfs.push_back(spec);
         } else {
