@@ -104,6 +104,11 @@ std::vector<std::u16string> scanAndRead(const std::string& image) {
             scanner.Execute();
         }
         for (const auto& [file, name] : found) {
+            // The file looked up by its path, as `streams` does it.
+            TADSObjectArray streams;
+            const bool listed = TFileADS(file).EnumStreams(streams);
+            seen.push_back(file + (listed ? u" lists " : u" not opened ") +
+                           platform::fromUtf8(std::to_string(streams.size())));
             std::uint64_t bytes = 0;
             std::u16string result;
             try {

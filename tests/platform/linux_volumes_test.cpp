@@ -282,6 +282,39 @@ TEST(LinuxVolumes, ReadOnlyUseNeverChangesTheImage) {
     EXPECT_EQ(fileDigest(vol.path()), before);
 }
 
+// The last read's file stays open for the next read: reads that alternate
+// between files and streams, and reads after a delete (which mounts the
+// volume again), each get their own stream's bytes.
+TEST(LinuxVolumes, ReadsBetweenFilesAndDeletesGetTheirOwnBytes) {
+    std::string description = "stream b.txt:s \"bee\"\n";
+    for (int i = 0; i < 40; ++i) {
+        description +=
+            "stream many.bin:s" + std::to_string(i) + " \"stream " + std::to_string(i) + "\"\n";
+    }
+    const auto read = [](const Path& path) {
+        std::vector<std::uint8_t> content;
+        EXPECT_TRUE(TFileADS(path.substr(0, path.rfind(u':')))
+                        .ReadStream(path.substr(path.rfind(u':')), content, 100))
+            << toUtf8(path);
+        return std::string(content.begin(), content.end());
+    };
+    fixtures::AttachedVolume vol(description);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 39; i >= 0; i -= 3) {
+            const std::string name = "s" + std::to_string(i);
+            EXPECT_EQ(read(u"C:\\many.bin:" + fromUtf8(name)), "stream " + std::to_string(i));
+            EXPECT_EQ(read(u"C:\\b.txt:s"), "bee");
+            EXPECT_EQ(read(u"C:\\many.bin:" + fromUtf8(name)), "stream " + std::to_string(i));
+        }
+        ASSERT_TRUE(
+            TFileADS(u"C:\\many.bin").DeleteStream(u"s" + fromUtf8(std::to_string(38 - round))));
+        EXPECT_EQ(read(u"C:\\many.bin:s39"), "stream 39");
+        std::vector<std::uint8_t> content;
+        EXPECT_FALSE(TFileADS(u"C:\\many.bin")
+                         .ReadStream(u":s" + fromUtf8(std::to_string(38 - round)), content, 100));
+    }
+}
+
 TEST(LinuxVolumes, BadSourcesAreRefusedWhole) {
     const fs::path dir = fs::temp_directory_path() / ("tarnwick-bad-" + std::to_string(::getpid()));
     fs::create_directories(dir);

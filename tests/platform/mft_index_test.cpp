@@ -550,8 +550,9 @@ TEST(MftIndex, ASizeClaimBeyondTheVolumeIsNamedAndCostsNothing) {
     EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "KiB at most";
 }
 
-// Random damage to the user records of a small image: every walk ends and
-// none crashes.
+// Random damage to the user records of a small image: every walk ends, none
+// crashes, and the index and the walk show the same rows and name the same
+// damage.
 TEST(MftIndex, SurvivesRandomDamageToItsRecords) {
     fixtures::TempVolume vol(R"(
 size 16M
@@ -568,7 +569,11 @@ file a/d.txt "d"
             const std::uint64_t at = mft + 16 * 1024 + random() % (24 * 1024);
             patch(vol.path(), at, std::string(1, char(random())));
         }
-        viewOf(vol.path(), true); // fails on a folder listed below itself
+        const View indexed = viewOf(vol.path(), true); // fails on a folder below itself
+        const View walked = viewOf(vol.path(), false);
+        EXPECT_EQ(indexed.rows, walked.rows) << "round " << round;
+        EXPECT_EQ(indexed.rootStreams, walked.rootStreams) << "round " << round;
+        EXPECT_EQ(indexed.skipped, walked.skipped) << "round " << round;
     }
 }
 

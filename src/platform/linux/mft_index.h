@@ -6,7 +6,9 @@
 //
 // The records come from an image that may be hostile: every field is copied
 // out byte by byte and bounded by the record; a damaged record is left out
-// and kept in a list, so that each walk can name it.
+// and kept in a list. A folder naming one then disagrees with its directory
+// index and is walked, and the walk names the record by its path; records
+// no folder names are named by neither reading.
 
 #include <cstdint>
 #include <memory>

@@ -435,7 +435,6 @@ NtfsVolume::NtfsVolume(std::string hostPath, ntfs_volume* vol)
     : hostPath_(std::move(hostPath)), vol_(vol) {}
 
 NtfsVolume::~NtfsVolume() {
-    closeReading();
     if (vol_) {
         ntfs_umount(vol_, FALSE);
     }
@@ -595,14 +594,6 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 }
 
 void NtfsVolume::clearCache() {
-    // Called before a read-only mount goes, and right after one went: the
-    // inode of the last read is closed while its volume is mounted, and
-    // only dropped (never closed) once the volume is gone.
-    if (vol_) {
-        closeReading();
-    }
-    readingInode_ = nullptr;
-    readingAttr_ = nullptr;
     streamNames_ = {};
     folders_.clear();
     others_.clear();
@@ -978,49 +969,6 @@ const StreamInfo* NtfsVolume::streamOf(const Entry& entry, std::u16string_view w
     return findStream(entry.streams, wanted);
 }
 
-void NtfsVolume::closeReading() {
-    if (readingAttr_) {
-        ntfs_attr_close(readingAttr_);
-        readingAttr_ = nullptr;
-    }
-    if (readingInode_) {
-        ntfs_inode_close(readingInode_);
-        readingInode_ = nullptr;
-    }
-}
-
-DWORD NtfsVolume::openForReading(std::uint64_t mref, const std::u16string& stream) {
-    if (readingInode_ && readingMref_ != mref) {
-        closeReading();
-    }
-    if (!readingInode_) {
-        readingInode_ = ntfs_inode_open(vol_, MREF(mref));
-        if (!readingInode_) {
-            return failureFromErrno(errno);
-        }
-        readingMref_ = mref;
-    }
-    if (readingAttr_ && readingStream_ == stream) {
-        return 0;
-    }
-    if (readingAttr_) {
-        ntfs_attr_close(readingAttr_);
-        readingAttr_ = nullptr;
-    }
-    std::vector<ntfschar> name = toNtfsName(stream);
-    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
-    // data was checked to exist, so the unnamed one is found first.
-    readingAttr_ = ntfs_attr_open(readingInode_, AT_DATA, stream.empty() ? AT_UNNAMED : name.data(),
-                                  u32(name.size()));
-    if (!readingAttr_) {
-        const DWORD err = failureFromErrno(errno);
-        closeReading();
-        return err;
-    }
-    readingStream_ = stream;
-    return 0;
-}
-
 DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) {
     std::lock_guard lock(mutex_);
@@ -1035,16 +983,25 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         return error::FileNotFound;
     }
     const std::u16string actual = match->name;
-    if ((err = openForReading(found->mref, actual)) != 0) {
+    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
+    if (!ni) {
+        return failureFromErrno(errno);
+    }
+    std::vector<ntfschar> name = toNtfsName(actual);
+    // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
+    // data was checked to exist above, so the unnamed one is found first.
+    ntfs_attr* na =
+        ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
+    if (!na) {
+        err = failureFromErrno(errno);
+        ntfs_inode_close(ni);
         return err;
     }
-    ntfs_attr* na = readingAttr_;
     auto* out = static_cast<unsigned char*>(buffer);
     while (got < count && offset + got < std::uint64_t(na->data_size)) {
         const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
         if (n < 0) {
             err = failureFromErrno(errno);
-            closeReading(); // opened afresh for the next read
             break;
         }
         if (n == 0) {
@@ -1052,6 +1009,8 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         }
         got += DWORD(n);
     }
+    ntfs_attr_close(na);
+    ntfs_inode_close(ni);
     return err;
 }
 
@@ -1080,7 +1039,6 @@ DWORD NtfsVolume::beginWrites() {
     }
     installLogHandler();
     lastLibraryMessage.clear();
-    clearCache(); // closes the last read's inode while its volume is mounted
     if (vol_) {
         ntfs_umount(vol_, FALSE);
         vol_ = nullptr;
@@ -1246,8 +1204,6 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return error::FileNotFound;
     }
 
-    // Never two open inodes of one record: the one a read keeps goes first.
-    closeReading();
     ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
     if (!ni) {
         return failureFromErrno(errno);

@@ -28,7 +28,6 @@
 
 struct _ntfs_volume;
 struct _ntfs_inode;
-struct _ntfs_attr;
 
 namespace tarnwick::platform::linux_layer {
 
@@ -98,12 +97,6 @@ private:
     // about last: its streams are read one after another. Caller holds
     // mutex_.
     const StreamInfo* streamOf(const Entry& entry, std::u16string_view wanted);
-    // The open inode and stream of the last read, kept for the next one: a
-    // file with thousands of streams would otherwise be opened, and its
-    // attribute list read and searched, once per stream and per chunk.
-    // Caller holds mutex_.
-    DWORD openForReading(std::uint64_t mref, const std::u16string& stream);
-    void closeReading();
     DWORD removeStream(const std::u16string& path, const std::u16string& stream,
                        std::uint64_t expectedFile);
     // After a write that failed part-way: the volume's dirty flag is set so
@@ -177,10 +170,6 @@ private:
         std::size_t count = 0;
         std::unordered_map<std::u16string, std::size_t> index; // exact name -> position
     } streamNames_;
-    _ntfs_inode* readingInode_ = nullptr;
-    _ntfs_attr* readingAttr_ = nullptr;
-    std::uint64_t readingMref_ = 0;
-    std::u16string readingStream_;
 };
 
 } // namespace tarnwick::platform::linux_layer
