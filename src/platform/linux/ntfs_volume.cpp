@@ -1234,20 +1234,12 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return markForCheck(err == error::ReadFault ? error::WriteFault : err);
     }
 
-    // First proof, in the session: exactly the one stream is gone; every
-    // other stream and the main data keep their sizes. The second comes
-    // from the disk after the flush (endWrites).
-    FileStreams after;
-    ni = ntfs_inode_open(vol_, MREF(mref));
-    const bool read = ni && collectStreams(ni, after);
-    if (ni) {
-        ntfs_inode_close(ni);
-    }
+    // What the file must show once the session has written it back: exactly
+    // the one stream gone, every other stream and the main data as they
+    // were. endWrites proves it from the disk; the engine reads the file
+    // again at once, through this session.
     FileStreams expected = before;
     std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == stream; });
-    if (!read || !sameStreams(after, expected)) {
-        return error::DeleteNotVerified;
-    }
     // A later delete on the same file supersedes what the earlier one left.
     const auto same = std::find_if(written_.begin(), written_.end(),
                                    [&](const WrittenFile& w) { return w.mref == mref; });
