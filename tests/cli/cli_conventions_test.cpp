@@ -247,7 +247,22 @@ TEST(CliConventions, ASubfolderOfAMountedNtfsFolderKeepsItsVolumePath) {
     auto r = runCli({"scan", "-q", users, users});
     const auto streams = runCli({"streams", users, "Alice/a.txt"});
     const auto text = runCli({"cat", users, "Alice/a.txt:x"});
+    // The inode is the record number; a mount shows no sequence number.
+    const auto json = runCli({"streams", "--json", users, "Alice/a.txt"});
+    std::smatch m;
+    const bool hasReference =
+        std::regex_search(json.out, m, std::regex("\"reference\":\"([0-9]+)\""));
+    const std::string record = hasReference ? std::string(m[1]) : "0";
+    const auto byReference = runCli({"cat", users, "C:#" + record + ":x"});
+    const auto withSequence = runCli({"cat", users, "C:#" + record + "-1:x"});
+    const auto volumes = runCli({"volumes", users});
     std::system(("fusermount -u '" + mnt.string() + "'").c_str());
+    EXPECT_TRUE(hasReference) << json.out;
+    EXPECT_EQ(byReference.out, "alice") << byReference.err;
+    EXPECT_EQ(withSequence.status, 1);
+    EXPECT_NE(withSequence.err.find("shows no sequence numbers"), std::string::npos)
+        << withSequence.err;
+    EXPECT_EQ(volumes.out, "C:\tfuseblk\tread-only mount\t" + mnt.string() + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "'C:\\Users\\Alice\\a.txt'\tx\t5\n");
     EXPECT_EQ(streams.out, "x\t5\n") << streams.err;
