@@ -262,7 +262,7 @@ TEST(CliConventions, ASubfolderOfAMountedNtfsFolderKeepsItsVolumePath) {
     EXPECT_EQ(withSequence.status, 1);
     EXPECT_NE(withSequence.err.find("shows no sequence numbers"), std::string::npos)
         << withSequence.err;
-    EXPECT_EQ(volumes.out, "C:\tfuseblk\tread-only mount\t" + mnt.string() + "\n");
+    EXPECT_EQ(volumes.out, "C:\tNTFS\tread-only mount\t" + mnt.string() + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "'C:\\Users\\Alice\\a.txt'\tx\t5\n");
     EXPECT_EQ(streams.out, "x\t5\n") << streams.err;
