@@ -25,7 +25,7 @@ const char* const scanUsage =
     "standard error. FILE:STREAM of a line, pasted into a shell, names its stream.\n"
     "\n"
     "  --path=FOLDER      scan only this folder of the sources: C:\\Users on one\n"
-    "                     source, \\Users on each\n"
+    "                     source, \\Users on each, C:#RECORD-SEQUENCE by reference\n"
     "  --name=GLOB        only streams whose name matches (*, ?, [...]; any case);\n"
     "                     may be repeated, any match will do\n"
     "  --min-size=N       only streams of at least N bytes (K, M, G suffixes)\n"
@@ -219,7 +219,12 @@ int runScan(Session& session, const ParsedOptions& options) {
         if (!pathOption.empty()) {
             // "C:\Users" names one folder, so every source gives the same
             // target and it is scanned once; "\Users" is taken on each source.
-            wanted = {volumePath(*source, pathOption)};
+            const auto folder = resolveOperand(session, *source, pathOption);
+            if (!folder) {
+                status = exitFailed;
+                continue;
+            }
+            wanted = {folder->path};
         } else if (source->folder.size() == 3) {
             // A whole disk: every volume it gave.
             wanted.clear();

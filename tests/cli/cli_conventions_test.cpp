@@ -118,6 +118,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
          "",
          "C:#99999-1:s: The system cannot find the file specified (no file is in record 99999)"},
         {{"streams", image, "C:#5"}, 0, "root.note\t4\n", ""},
+        {{"scan", "-q", "--path=C:#5", image}, 0, "~'C:\\Users\\Alice\\a.txt'\tx\t5\n", ""},
         {{"cat", image, "c:#5:root.note:$DATA"}, 0, "root", ""},
         {{"volumes", plain},
          1,
