@@ -9,11 +9,11 @@ _tarnwick_cli() {
 
     local -A verb_options=(
         [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
-                --ignore-safe --quiet --help --version"
-        [streams]="--json --help --version"
+                --ignore-safe --quiet --null --help --version"
+        [streams]="--json --null --help --version"
         [cat]="--help --version"
-        [hash]="--algo= --json --help --version"
-        [md5]="--json --help --version"
+        [hash]="--algo= --json --null --help --version"
+        [md5]="--json --null --help --version"
         [rm]="--help --version"
         [volumes]="--help --version"
     )

@@ -52,10 +52,39 @@ void removeStaleLog(const QString& executableDir) {
         QFile::remove(path);
 }
 
+namespace {
+
+// The options QGuiApplication and QApplication take out of argv themselves,
+// with one dash or two; those in the first list take the next argument.
+bool isQtOption(const QString& argument, bool& takesValue) {
+    static const QStringList withValue = {
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("style"),
+        QStringLiteral("stylesheet"),      QStringLiteral("session"),
+        QStringLiteral("display"),         QStringLiteral("geometry"),
+        QStringLiteral("title"),           QStringLiteral("name"),
+        QStringLiteral("qmljsdebugger")};
+    static const QStringList alone = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                      QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                      QStringLiteral("sync")};
+    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    if (equals >= 0)
+        name.truncate(equals);
+    takesValue = equals < 0 && withValue.contains(name);
+    return withValue.contains(name) || alone.contains(name);
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
     bool options = true;
-    for (const QString& argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        bool takesValue = false;
         if (options && argument == QLatin1String("--")) {
             options = false;
         } else if (options &&
@@ -64,6 +93,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         } else if (options &&
                    (argument == QLatin1String("-V") || argument == QLatin1String("--version"))) {
             line.version = true;
+        } else if (options && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            if (isQtOption(argument, takesValue)) {
+                i += takesValue ? 1 : 0;
+            } else if (line.unknown.isEmpty()) {
+                line.unknown = argument;
+            }
         } else {
             line.sources << argument;
         }
@@ -102,6 +137,26 @@ int runMainWindow(const QStringList& refused) {
     return QApplication::exec();
 }
 
+// Why no window can be shown, or empty. Only X11 and Wayland need a display
+// named in the environment; a platform chosen by QT_QPA_PLATFORM or
+// -platform is Qt's to judge.
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+QString missingDisplay(const QStringList& arguments) {
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+                                arguments.contains(QStringLiteral("-platform")) ||
+                                arguments.contains(QStringLiteral("--platform"));
+    if (!platformChosen && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return QStringLiteral("no display to show the window on (neither DISPLAY nor "
+                              "WAYLAND_DISPLAY is set); tarnwick-cli works without one");
+    return {};
+}
+#else
+QString missingDisplay(const QStringList&) {
+    return {};
+}
+#endif
+
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -121,6 +176,17 @@ int runTarnwick(int argc, char** argv) {
     if (early.version) {
         std::cout << versionLine().toStdString() << "\n";
         return 0;
+    }
+    if (!early.unknown.isEmpty()) {
+        std::cerr << "tarnwick: unknown option '" << early.unknown.toLocal8Bit().constData()
+                  << "'\n"
+                  << UsageText;
+        return 2;
+    }
+    // Without a display Qt would abort the process; say why instead.
+    if (const QString why = missingDisplay(argumentsOf(argc, argv)); !why.isEmpty()) {
+        std::cerr << "tarnwick: " << why.toLocal8Bit().constData() << "\n";
+        return 1;
     }
     TApplication app(argc, argv);
     InstallFinderBoxes();

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "options.h"
@@ -20,6 +19,7 @@
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
+#include "terminal.h"
 
 #ifndef TARNWICK_PROJECT_VERSION
 #define TARNWICK_PROJECT_VERSION "unknown"
@@ -45,21 +45,27 @@ const char* const generalUsage =
     "streams C:\\:name. '/' may stand for '\\', and a path without a letter is taken\n"
     "inside the SOURCE folder. A path means what it says: nothing in it is\n"
     "un-escaped, so quote it for the shell ('C:\\dir\\file:name').\n"
+    "A file may also be named by its MFT reference, as scan --json and --csv give\n"
+    "it: C:#RECORD-SEQUENCE (or C:#RECORD), a stream C:#RECORD-SEQUENCE:name. It\n"
+    "reaches names no shell can type, and refuses a record that holds another file\n"
+    "since (its sequence number differs).\n"
     "Plain output quotes names and paths as 'ls --quoting-style=shell-escape'\n"
     "does: '...' around a path, $'...' for control and invisible characters. A\n"
     "printed path pasted into a shell names the same stream; a scan line's FILE\n"
-    "and STREAM join with ':'. --json and --csv carry names exactly.\n"
+    "and STREAM join with ':'. --json and --csv carry names exactly. -0 (--null)\n"
+    "ends each record with NUL instead of a newline and prints names exactly.\n"
     "\n"
     "Verbs:\n"
     "  scan [OPTION]... SOURCE...            list the streams of whole sources\n"
-    "  streams [--json] SOURCE PATH          list the streams of one file or folder\n"
+    "  streams [--json|-0] SOURCE PATH       list the streams of one file or folder\n"
     "  cat SOURCE STREAMPATH                 write one stream's bytes to standard output\n"
-    "  hash [--algo=LIST] [--json] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
-    "  md5 [--json] SOURCE STREAMPATH...     the MD5 of each stream's bytes\n"
+    "  hash [--algo=LIST] [--json|-0] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
+    "  md5 [--json|-0] SOURCE STREAMPATH...  the MD5 of each stream's bytes\n"
     "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
     "  volumes SOURCE...                     list the letters the sources give, with labels\n"
     "\n"
     "  -h, --help       show this help, or a verb's help after the verb\n"
+    "  help VERB        show a verb's help\n"
     "  -V, --version    show the version\n"
     "\n"
     "Examples:\n"
@@ -69,7 +75,8 @@ const char* const generalUsage =
     "  Every executable or script hidden in a stream, with its SHA-256:\n"
     "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n"
     "\n"
-    "Run 'tarnwick-cli VERB --help' for a verb's options.\n"
+    "Run 'tarnwick-cli VERB --help' for a verb's options. Long options may be\n"
+    "shortened to any prefix no other option of the verb shares.\n"
     "Exit status: 0 success, 1 when some item failed, 2 for a usage error.\n";
 
 struct Verb {
@@ -132,7 +139,16 @@ int streamsVerb(Session& session, const ParsedOptions& parsed) {
     if (!source) {
         return exitFailed;
     }
-    const std::u16string path = volumePath(*source, parsed.operands[1]);
+    const auto operand = resolveOperand(session, *source, parsed.operands[1]);
+    if (!operand) {
+        return exitFailed;
+    }
+    const std::u16string& path = operand->path;
+    std::u16string file, name;
+    if (splitStreamPath(path, file, name)) {
+        session.error(printable(path) + ": a stream path; streams lists a file's or folder's");
+        return exitFailed;
+    }
     if (!canOpen(session, path)) {
         return exitFailed;
     }
@@ -142,9 +158,17 @@ int streamsVerb(Session& session, const ParsedOptions& parsed) {
     if (shown.size() > 2 && shown.back() == u'\\') {
         shown.pop_back();
     }
+    const std::uint64_t reference = json ? platform::fileReferenceOf(path) : 0;
     for (const auto& s : streams) {
-        const std::string line = json ? jsonLine(shown, s.Name, s.Size) + "\n"
-                                      : printable(s.Name) + "\t" + std::to_string(s.Size) + "\n";
+        std::string line;
+        if (json) {
+            line = jsonLine(shown, s.Name, s.Size, referenceText(reference)) + "\n";
+        } else if (session.nulEnds) {
+            // Under -0 a record is the stream's path, ready for xargs -0.
+            line = session.plain(TFileADS::StreamPath(path, s.Name)) + '\0';
+        } else {
+            line = printable(s.Name) + "\t" + std::to_string(s.Size) + "\n";
+        }
         if (!session.print(line)) {
             break;
         }
@@ -157,7 +181,11 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
     if (!source) {
         return exitFailed;
     }
-    const std::u16string path = volumePath(*source, parsed.operands[1]);
+    const auto operand = resolveOperand(session, *source, parsed.operands[1]);
+    if (!operand) {
+        return exitFailed;
+    }
+    const std::u16string& path = operand->path;
     std::u16string file, name;
     if (!splitStreamPath(path, file, name)) {
         session.error(printable(path) + ": not a stream path (FILE:NAME)");
@@ -189,26 +217,6 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
     return session.finishOutput() && ok ? exitOk : exitFailed;
 }
 
-// The line md5sum and sha256sum write, which their -c reads back: the path
-// as it is, raw, as md5sum writes a file name. md5sum escapes a name that
-// holds a newline, a carriage return or a backslash (the line then starts
-// with '\', '\' is doubled and the line breaks are \n and \r); here the '\'
-// between names is the path's own separator, so only a stream name holding
-// '\' (a crafted volume) counts as one.
-std::string checksumLine(const std::string& digest, const std::u16string& path,
-                         const std::u16string& name) {
-    const bool escape = path.find_first_of(u"\n\r") != std::u16string::npos ||
-                        name.find(u'\\') != std::u16string::npos;
-    if (!escape) {
-        return digest + "  " + wtf8(path) + "\n";
-    }
-    std::string shown;
-    for (const char c : wtf8(path)) {
-        shown += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
-    }
-    return "\\" + digest + "  " + shown + "\n";
-}
-
 // SOURCE STREAMPATH...: hashes each stream in one read and prints it.
 int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes) {
     const bool json = parsed.has("--json");
@@ -218,7 +226,12 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
     }
     int status = exitOk;
     for (std::size_t i = 1; i < parsed.operands.size() && !session.outputFailed(); ++i) {
-        const std::u16string path = volumePath(*source, parsed.operands[i]);
+        const auto operand = resolveOperand(session, *source, parsed.operands[i]);
+        if (!operand) {
+            status = exitFailed;
+            continue;
+        }
+        const std::u16string& path = operand->path;
         std::u16string file, name;
         if (!splitStreamPath(path, file, name)) {
             session.error(printable(path) + ": not a stream path (FILE:NAME)");
@@ -247,10 +260,15 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
             std::u16string owner = file;
             line = "{\"file\":" + jsonString(owner) + ",\"stream\":" + jsonString(name) +
                    hashJsonMembers(facts, hashes) + "}\n";
-        } else if (hashes.md5 && hashes.sha256) {
-            line = checksumLine("MD5 " + facts.md5 + "  SHA256 " + facts.sha256, path, name);
         } else {
-            line = checksumLine(hashes.md5 ? facts.md5 : facts.sha256, path, name);
+            // The path quoted as the scan quotes it, so a line pasted into a
+            // shell after its digest names the stream (md5sum's own escaping
+            // would mark every line, as every path holds a '\').
+            const std::string digest = hashes.md5 && hashes.sha256
+                                           ? "MD5 " + facts.md5 + "  SHA256 " + facts.sha256
+                                       : hashes.md5 ? facts.md5
+                                                    : facts.sha256;
+            line = digest + "  " + session.plain(path) + session.recordEnd();
         }
         session.print(line);
     }
@@ -297,20 +315,23 @@ int hashVerb(Session& session, const ParsedOptions& parsed) {
 
 int volumesVerb(Session& session, const ParsedOptions& parsed) {
     int status = exitOk;
+    std::u16string letters; // of the sources accepted: a refused folder stays attached
     for (const auto& source : parsed.operands) {
-        const auto result = platform::attachSource(source);
-        for (const auto& note : result.notes) {
-            session.error(note);
-        }
-        if (!result.ok) {
-            session.error(result.error);
+        if (const auto attached = attachNtfsSource(session, source)) {
+            letters += attached->letters;
+        } else {
             status = exitFailed;
         }
     }
     for (const auto& v : platform::attachedVolumes()) {
+        if (letters.find(v.letter) == std::u16string::npos) {
+            continue;
+        }
+        const std::string access = !v.access.empty() ? v.access
+                                   : v.readOnly      ? "read-only"
+                                                     : "read-write";
         session.print(toUtf8(std::u16string{v.letter, u':'}) + "\t" + toUtf8(v.fileSystem) + "\t" +
-                      (v.readOnly ? "read-only" : "read-write") + "\t" +
-                      quotedIfInvisible(platform::fromUtf8(v.label)) + "\n");
+                      access + "\t" + quotedIfInvisible(platform::fromUtf8(v.label)) + "\n");
     }
     return session.finishOutput() ? status : exitFailed;
 }
@@ -328,7 +349,12 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
     // One read-write opening per volume for all the streams named.
     std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
     for (std::size_t i = 1; i < parsed.operands.size(); ++i) {
-        const std::u16string path = volumePath(*source, parsed.operands[i]);
+        const auto operand = resolveOperand(session, *source, parsed.operands[i]);
+        if (!operand) {
+            status = exitFailed;
+            continue;
+        }
+        const std::u16string& path = operand->path;
         if (!path.empty() && !batches.count(path[0])) {
             batches[path[0]] = std::make_unique<platform::WriteBatch>(path[0]);
         }
@@ -342,7 +368,9 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
         // The delete answers for its own stream only: siblings no path can
         // carry are not its failure.
         const OtherEntriesIgnored others(session, {}, true);
-        if (!TFileADS(file).DeleteStream(name)) {
+        // A reference goes on to the delete, which then refuses a record
+        // that holds another file by the time it writes.
+        if (!TFileADS(file).DeleteStream(name, operand->reference)) {
             session.error(printable(path) + ": " + lastErrorText());
             status = exitFailed;
         }
@@ -361,18 +389,23 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
     return status;
 }
 
-const std::vector<OptionSpec> jsonOnly = {{"--json", "", false}};
+const std::vector<OptionSpec> jsonOrNull = {{"--json", "", false}, {"--null", "-0", false}};
 
 const std::map<std::string, Verb>& verbs() {
     static const std::map<std::string, Verb> table = {
         {"streams",
-         {"Usage: tarnwick-cli streams [--json] SOURCE PATH\n"
-          "Lists the streams of one file or folder (C:\\dir\\file, C:\\ for the root):\n"
-          "name and size per line, or JSON Lines {\"file\":...,\"stream\":...,\"size\":...}.\n",
-          jsonOnly, 2, 2, "SOURCE PATH", streamsVerb}},
+         {"Usage: tarnwick-cli streams [--json|-0] SOURCE PATH\n"
+          "Lists the streams of one file or folder (C:\\dir\\file, C:\\ for the root, or\n"
+          "C:#RECORD-SEQUENCE): name and size per line.\n"
+          "\n"
+          "  --json             JSON Lines {\"file\":...,\"stream\":...,\"size\":...,\n"
+          "                     \"reference\":\"RECORD-SEQUENCE\"}\n"
+          "  -0, --null         each stream's path (FILE:NAME) exactly, ended by NUL\n",
+          jsonOrNull, 2, 2, "SOURCE PATH", streamsVerb}},
         {"cat",
          {"Usage: tarnwick-cli cat SOURCE STREAMPATH\n"
-          "Writes the exact bytes of one stream (C:\\dir\\file:name) to standard output.\n",
+          "Writes the exact bytes of one stream (C:\\dir\\file:name, or\n"
+          "C:#RECORD-SEQUENCE:name) to standard output.\n",
           {},
           2,
           2,
@@ -381,34 +414,34 @@ const std::map<std::string, Verb>& verbs() {
         {"rm",
          {"Usage: tarnwick-cli rm SOURCE STREAMPATH...\n"
           "Deletes those streams and nothing else. The source is opened read-write for\n"
-          "the removal only.\n",
+          "the removal only. A stream named by reference (C:#RECORD-SEQUENCE:name) is\n"
+          "deleted only while that record still holds that file.\n",
           {},
           2,
           SIZE_MAX,
           "SOURCE STREAMPATH",
           rmVerb}},
         {"md5",
-         {"Usage: tarnwick-cli md5 [--json] SOURCE STREAMPATH...\n"
-          "Prints the MD5 of each stream's bytes as md5sum prints it: the digest, two\n"
-          "spaces and the path as typed (letter upper-case, '\\' between names, no\n"
-          "quoting). As md5sum does for such names, a path holding a newline or a\n"
-          "carriage return, or a stream name holding '\\', is escaped: the line starts\n"
-          "with '\\', each '\\' is doubled, and the line breaks are \\n and \\r. md5sum -c\n"
-          "reads either form back to the same path. --json gives JSON Lines\n"
-          "{\"file\":...,\"stream\":...,\"md5\":...}.\n",
-          jsonOnly, 2, SIZE_MAX, "SOURCE STREAMPATH", md5Verb}},
+         {"Usage: tarnwick-cli md5 [--json|-0] SOURCE STREAMPATH...\n"
+          "Prints the MD5 of each stream's bytes: the digest, two spaces and the path,\n"
+          "quoted as the scan quotes it, so that it pastes into a shell as one word.\n"
+          "\n"
+          "  --json             JSON Lines {\"file\":...,\"stream\":...,\"md5\":...}\n"
+          "  -0, --null         the path exactly, unquoted, and each line ended by NUL\n",
+          jsonOrNull, 2, SIZE_MAX, "SOURCE STREAMPATH", md5Verb}},
         {"hash",
-         {"Usage: tarnwick-cli hash [--algo=LIST] [--json] SOURCE STREAMPATH...\n"
-          "Prints the digests of each stream's bytes, all from one read of the stream,\n"
-          "as sha256sum and md5sum print them (see md5 --help); with both, each line\n"
-          "reads \"MD5 <hex>  SHA256 <hex>  <path>\".\n"
+         {"Usage: tarnwick-cli hash [--algo=LIST] [--json|-0] SOURCE STREAMPATH...\n"
+          "Prints the digests of each stream's bytes, all from one read of the stream:\n"
+          "the digest, two spaces and the path quoted as the scan quotes it; with both,\n"
+          "each line reads \"MD5 <hex>  SHA256 <hex>  <path>\".\n"
           "\n"
           "  -a, --algo=LIST    sha256 (the default), md5 or md5,sha256\n"
           "  --json             JSON Lines with \"file\", \"stream\" and the \"md5\" and/or\n"
           "                     \"sha256\" members\n"
+          "  -0, --null         the path exactly, unquoted, and each line ended by NUL\n"
           "\n"
           "Example: tarnwick-cli hash --algo=md5,sha256 disk.img 'C:\\Users\\a.doc:payload'\n",
-          {{"--algo", "-a", true}, {"--json", "", false}},
+          {{"--algo", "-a", true}, {"--json", "", false}, {"--null", "-0", false}},
           2,
           SIZE_MAX,
           "SOURCE STREAMPATH",
@@ -416,8 +449,11 @@ const std::map<std::string, Verb>& verbs() {
         {"volumes",
          {"Usage: tarnwick-cli volumes SOURCE...\n"
           "Attaches the sources and prints one line per drive letter: letter, file\n"
-          "system, read-only or read-write, and where it comes from (source, partition\n"
-          "number, shadow copy time), tab-separated.\n",
+          "system, what a delete would meet, and where it comes from (source, partition\n"
+          "number, shadow copy time), tab-separated. An image or device is \"read-only\n"
+          "until a confirmed delete\"; \"read-only device\", \"read-only mount\" and\n"
+          "\"read-only: ...\" (a container, a shadow copy) refuse deletes. A folder that\n"
+          "is not on NTFS is refused, as by every verb.\n",
           {},
           1,
           SIZE_MAX,
@@ -459,21 +495,35 @@ std::string operandProblem(const Verb& verb, std::size_t count,
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    Session session(out, err, &err == &std::cerr && ::isatty(STDERR_FILENO));
+    Session session(out, err, &err == &std::cerr && stderrIsTerminal());
     if (args.empty()) {
         session.error("missing verb");
         err << generalUsage;
         return exitUsage;
     }
-    if (args[0] == "help" && args.size() == 2 && verbs().count(args[1])) {
-        session.print(verbs().at(args[1]).usage);
+    // The program's own options, shortened as a verb's may be.
+    const auto programOption = [&](const std::string& arg, const char* longName,
+                                   const char* shortName) {
+        return arg == shortName || (arg.size() > 2 && std::string(longName).rfind(arg, 0) == 0 &&
+                                    arg.rfind("--", 0) == 0);
+    };
+    if (args[0] == "help" && args.size() >= 2) {
+        const auto verb = verbs().find(args[1]);
+        if (verb == verbs().end() || args.size() > 2) {
+            session.verb = "help";
+            session.error(verb == verbs().end() ? "unknown verb '" + args[1] + "'"
+                                                : "extra operand '" + args[2] + "'");
+            err << "Try 'tarnwick-cli --help' for more information.\n";
+            return exitUsage;
+        }
+        session.print(verb->second.usage);
         return session.finishOutput() ? exitOk : exitFailed;
     }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (programOption(args[0], "--help", "-h") || args[0] == "help") {
         session.print(generalUsage);
         return session.finishOutput() ? exitOk : exitFailed;
     }
-    if (args[0] == "--version" || args[0] == "-V") {
+    if (programOption(args[0], "--version", "-V")) {
         session.print(versionText());
         return session.finishOutput() ? exitOk : exitFailed;
     }
@@ -484,6 +534,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "Try 'tarnwick-cli --help' for more information.\n";
         return exitUsage;
     }
+    session.verb = verb->first;
     args.erase(args.begin());
     auto specs = verb->second.options;
     specs.push_back({"--help", "-h", false});
@@ -500,6 +551,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (parsed.error.empty()) {
         parsed.error = operandProblem(verb->second, parsed.operands.size(), parsed.operands);
     }
+    if (parsed.error.empty() && parsed.has("--null") &&
+        (parsed.has("--json") || parsed.has("--csv"))) {
+        parsed.error = "--null and " + std::string(parsed.has("--json") ? "--json" : "--csv") +
+                       " exclude each other";
+    }
+    session.nulEnds = parsed.has("--null");
     if (parsed.error.empty()) {
         // Paths inside a volume: every operand after the source, and scan's folder.
         std::vector<std::string> paths = parsed.all("--path");
@@ -518,7 +575,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (parsed.error.empty()) {
         status = verb->second.run(session, parsed);
     } else {
-        session.error(verb->first + ": " + parsed.error);
+        session.error(parsed.error);
+    }
+    if (status == exitUsage) {
+        err << "Try 'tarnwick-cli " << verb->first << " --help' for more information.\n";
     }
     // What the run had to leave out is named, so that a damaged volume never
     // passes for a clean one.

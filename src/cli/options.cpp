@@ -34,6 +34,23 @@ ParsedOptions parseOptions(const std::vector<std::string>& args,
                 spec = &s;
             }
         }
+        // As getopt_long: a long option may be shortened to any prefix that
+        // only one option has.
+        std::vector<const OptionSpec*> prefixed;
+        for (const auto& s : specs) {
+            if (!spec && isLong && name.size() > 2 && s.name.rfind(name, 0) == 0) {
+                prefixed.push_back(&s);
+            }
+        }
+        if (prefixed.size() == 1) {
+            spec = prefixed.front();
+        } else if (prefixed.size() > 1) {
+            parsed.error = "option '" + name + "' is ambiguous; possibilities:";
+            for (const auto* s : prefixed) {
+                parsed.error += " '" + s->name + "'";
+            }
+            return parsed;
+        }
         if (!spec) {
             parsed.error = "unknown option '" + name + "'";
             return parsed;

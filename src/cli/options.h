@@ -1,6 +1,7 @@
 #pragma once
 // Command-line options as GNU tools read them: long options with "=VALUE" or
-// the value as the next argument, short options, "--" ending the options, "-"
+// the value as the next argument, shortened to any prefix only one of them
+// has, short options, "--" ending the options, "-"
 // an operand. A usage error comes back as text saying what was wrong.
 
 #include <map>

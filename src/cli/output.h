@@ -23,6 +23,9 @@ inline std::string printable(std::u16string_view text) {
     return shellQuoted(text);
 }
 
-std::string jsonLine(std::u16string_view file, std::u16string_view stream, std::int64_t size);
+// {"file":...,"stream":...,"size":...,"reference":"1234-5"} (null when the
+// file's reference is not known), without a line end.
+std::string jsonLine(std::u16string_view file, std::u16string_view stream, std::int64_t size,
+                     const std::string& reference);
 
 } // namespace tarnwick::cli

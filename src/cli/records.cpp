@@ -68,11 +68,11 @@ std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes) {
 
 std::string csvHeader() {
     return "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-           "host_url,name_form\r\n";
+           "host_url,name_form,reference\r\n";
 }
 
 std::string csvRow(const std::u16string& file, const std::u16string& stream, std::int64_t size,
-                   const StreamFacts& facts) {
+                   const StreamFacts& facts, const std::string& reference) {
     // Names go raw. UTF-8 cannot carry an unpaired surrogate, so a row with
     // one says name_form "json": its file and stream fields are then the
     // insides of JSON strings, which a JSON parser turns back into the name.
@@ -96,6 +96,7 @@ std::string csvRow(const std::u16string& file, const std::u16string& stream, std
         mark ? facts.zone->referrerUrl : std::string(),
         mark ? facts.zone->hostUrl : std::string(),
         json ? "json" : "raw",
+        reference,
     };
     std::string line;
     for (std::size_t i = 0; i < std::size(fields); ++i) {

@@ -18,7 +18,8 @@ std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes);
 std::string hashJsonMembers(const StreamFacts& facts, HashChoice hashes);
 
 std::string csvHeader();
+// reference: the file's MFT reference ("1234-5"), empty when not known.
 std::string csvRow(const std::u16string& file, const std::u16string& stream, std::int64_t size,
-                   const StreamFacts& facts);
+                   const StreamFacts& facts, const std::string& reference);
 
 } // namespace tarnwick::cli

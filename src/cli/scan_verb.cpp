@@ -13,6 +13,7 @@
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/text.h"
+#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
 
 namespace tarnwick::cli {
@@ -24,7 +25,7 @@ const char* const scanUsage =
     "standard error. FILE:STREAM of a line, pasted into a shell, names its stream.\n"
     "\n"
     "  --path=FOLDER      scan only this folder of the sources: C:\\Users on one\n"
-    "                     source, \\Users on each\n"
+    "                     source, \\Users on each, C:#RECORD-SEQUENCE by reference\n"
     "  --name=GLOB        only streams whose name matches (*, ?, [...]; any case);\n"
     "                     may be repeated, any match will do\n"
     "  --min-size=N       only streams of at least N bytes (K, M, G suffixes)\n"
@@ -36,7 +37,9 @@ const char* const scanUsage =
     "                       mark    well-formed download marks (Zone.Identifier)\n"
     "                       any     every stream (the default)\n"
     "  --hash=LIST        add md5, sha256 or md5,sha256 (one read per stream)\n"
-    "  --json             JSON Lines: file, stream, size, kind, mime, description,\n"
+    "  --json             JSON Lines: file, stream, size, reference (the file's MFT\n"
+    "                     reference, RECORD-SEQUENCE: C:#RECORD-SEQUENCE:stream names\n"
+    "                     the stream), kind, mime, description,\n"
     "                     md5/sha256 when asked, and for a Zone.Identifier stream\n"
     "                     \"zone\": the mark's keys (ZoneId, ZoneName, ReferrerUrl,\n"
     "                     HostUrl, ...) or null with \"zone_problem\"\n"
@@ -44,7 +47,9 @@ const char* const scanUsage =
     "                     line; names are raw, but UTF-8 cannot carry an unpaired\n"
     "                     surrogate: a row with one has name_form \"json\" (else\n"
     "                     \"raw\"), and its file and stream are the insides of JSON\n"
-    "                     strings (\\\\ and \\udXXX)\n"
+    "                     strings (\\\\ and \\udXXX); the last column is reference\n"
+    "  -0, --null         print each stream's path (FILE:STREAM) exactly, ended by\n"
+    "                     NUL, for xargs -0\n"
     "  --ignore-safe      leave out streams with a well-known harmless name\n"
     "  -q, --quiet        no totals and no progress line\n"
     "\n"
@@ -59,10 +64,10 @@ const char* const scanUsage =
     "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n";
 
 std::vector<OptionSpec> scanOptions() {
-    return {{"--path", "", true},     {"--name", "", true}, {"--min-size", "", true},
-            {"--max-size", "", true}, {"--kind", "", true}, {"--hash", "", true},
-            {"--json", "", false},    {"--csv", "", false}, {"--ignore-safe", "", false},
-            {"--quiet", "-q", false}};
+    return {{"--path", "", true},     {"--name", "", true},   {"--min-size", "", true},
+            {"--max-size", "", true}, {"--kind", "", true},   {"--hash", "", true},
+            {"--json", "", false},    {"--csv", "", false},   {"--ignore-safe", "", false},
+            {"--quiet", "-q", false}, {"--null", "-0", false}};
 }
 
 namespace {
@@ -193,7 +198,7 @@ int runScan(Session& session, const ParsedOptions& options) {
     Filters filters;
     HashChoice hashes;
     if (const auto problem = readFilters(options, filters, hashes); !problem.empty()) {
-        session.error("scan: " + problem);
+        session.error(problem);
         return exitUsage;
     }
     const bool json = options.has("--json");
@@ -214,7 +219,12 @@ int runScan(Session& session, const ParsedOptions& options) {
         if (!pathOption.empty()) {
             // "C:\Users" names one folder, so every source gives the same
             // target and it is scanned once; "\Users" is taken on each source.
-            wanted = {volumePath(*source, pathOption)};
+            const auto folder = resolveOperand(session, *source, pathOption);
+            if (!folder) {
+                status = exitFailed;
+                continue;
+            }
+            wanted = {folder->path};
         } else if (source->folder.size() == 3) {
             // A whole disk: every volume it gave.
             wanted.clear();
@@ -269,13 +279,25 @@ int runScan(Session& session, const ParsedOptions& options) {
             }
         }
         ++found;
+        std::string reference;
+        if (json || csv) {
+            // The finder names folders without a listing's record: asked here.
+            const std::uint64_t ref =
+                scanner.FoundFileReference
+                    ? scanner.FoundFileReference
+                    : platform::fileReferenceOf(file.size() == 2 ? file + u"\\" : file);
+            reference = referenceText(ref);
+        }
         std::string line;
         if (json) {
-            line = jsonLine(file, stream.Name, stream.Size);
+            line = jsonLine(file, stream.Name, stream.Size, reference);
             line.pop_back(); // the closing brace
             line += factsJsonMembers(facts, hashes) + "}\n";
         } else if (csv) {
-            line = csvRow(file, stream.Name, stream.Size, facts);
+            line = csvRow(file, stream.Name, stream.Size, facts, reference);
+        } else if (session.nulEnds) {
+            // Under -0 a record is the stream's path, exact, for xargs -0.
+            line = session.plain(file + u":" + stream.Name) + '\0';
         } else {
             line = printable(file) + "\t" + printable(stream.Name) + "\t" +
                    std::to_string(stream.Size);

@@ -25,7 +25,8 @@ void Session::checkOutput() {
         const int code = errno;
         outputFailed_ = outputReported_ = true;
         clearProgress();
-        err_ << programName << ": write error on standard output"
+        err_ << programName << ": " << (verb.empty() ? "" : verb + ": ")
+             << "write error on standard output"
              << (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) << "\n"
              << std::flush;
     }
@@ -53,7 +54,12 @@ void Session::write(const char* data, std::size_t size) {
 
 void Session::error(const std::string& message) {
     clearProgress();
-    err_ << programName << ": " << message << "\n" << std::flush;
+    err_ << programName << ": " << (verb.empty() ? "" : verb + ": ") << message << "\n"
+         << std::flush;
+}
+
+std::string Session::plain(std::u16string_view text) const {
+    return nulEnds ? wtf8(text) : shellQuoted(text);
 }
 
 bool Session::finishOutput() {
@@ -133,6 +139,103 @@ std::optional<Source> attachNtfsSource(Session& session, const std::string& host
     return source;
 }
 
+namespace {
+
+// "file:name:$DATA" is how the system lists a stream; the type is the only
+// one a stream can have. A lone "file:$DATA" names a stream called $DATA.
+void dropDataType(std::u16string& path) {
+    const auto nameColon = path.find(u':', 2);
+    const auto typeColon =
+        nameColon == std::u16string::npos ? nameColon : path.find(u':', nameColon + 1);
+    if (typeColon != std::u16string::npos &&
+        platform::asciiLower(std::u16string_view(path).substr(typeColon)) == u":$data") {
+        path.erase(typeColon);
+    }
+}
+
+struct Reference {
+    char16_t letter = 0;
+    std::uint64_t value = 0;
+    std::string rest; // ":name" or empty
+};
+
+bool looksLikeReference(const std::string& argument) {
+    return argument.size() >= 3 && std::isalpha(static_cast<unsigned char>(argument[0])) &&
+           argument[1] == ':' && argument[2] == '#';
+}
+
+// "C:#1234-5:name" -> C, 1234 | 5 << 48, ":name". False when malformed.
+bool parseReference(const std::string& argument, Reference& out) {
+    if (!looksLikeReference(argument)) {
+        return false;
+    }
+    std::size_t at = 3;
+    const auto number = [&](std::uint64_t limit, std::uint64_t& value) {
+        const std::size_t start = at;
+        value = 0;
+        while (at < argument.size() && std::isdigit(static_cast<unsigned char>(argument[at]))) {
+            value = value * 10 + std::uint64_t(argument[at++] - '0');
+            if (value > limit) {
+                return false;
+            }
+        }
+        return at > start;
+    };
+    std::uint64_t record = 0, sequence = 0;
+    if (!number((std::uint64_t(1) << 48) - 1, record)) {
+        return false;
+    }
+    if (at < argument.size() && argument[at] == '-') {
+        ++at;
+        if (!number(0xFFFF, sequence)) {
+            return false;
+        }
+    }
+    if (at < argument.size() && argument[at] != ':') {
+        return false;
+    }
+    out.letter = char16_t(std::toupper(static_cast<unsigned char>(argument[0])));
+    out.value = record | sequence << 48;
+    out.rest = argument.substr(at);
+    return true;
+}
+
+} // namespace
+
+std::string referenceText(std::uint64_t reference) {
+    if (reference == 0) {
+        return {};
+    }
+    const std::uint64_t record = reference & 0xFFFFFFFFFFFFull;
+    const std::uint64_t sequence = reference >> 48;
+    return std::to_string(record) + (sequence ? "-" + std::to_string(sequence) : "");
+}
+
+std::optional<Operand> resolveOperand(Session& session, const Source& source,
+                                      const std::string& argument) {
+    Reference ref;
+    if (!parseReference(argument, ref)) {
+        return Operand{volumePath(source, argument), 0};
+    }
+    Operand operand;
+    operand.reference = ref.value;
+    auto& p = platform::currentPlatform();
+    if (const platform::DWORD err =
+            platform::pathOfReference(ref.letter, ref.value, operand.path)) {
+        p.setLastError(err);
+        session.error(shellQuoted(platform::fromUtf8(argument)) + ": " + lastErrorText());
+        return std::nullopt;
+    }
+    if (!ref.rest.empty()) {
+        if (operand.path.back() == u'\\' && operand.path.size() > 3) {
+            operand.path.pop_back();
+        }
+        operand.path += fromWtf8(ref.rest).value_or(platform::fromUtf8(ref.rest));
+        dropDataType(operand.path);
+    }
+    return operand;
+}
+
 std::u16string volumePath(const Source& source, const std::string& argument) {
     // Taken as written: a '\' is a separator, never the start of an escape,
     // so that "C:\data\x41" cannot come to mean another folder.
@@ -162,15 +265,7 @@ std::u16string volumePath(const Source& source, const std::string& argument) {
         }
         path = folder + path;
     }
-    // "file:name:$DATA" is how the system lists a stream; the type is the only
-    // one a stream can have. A lone "file:$DATA" names a stream called $DATA.
-    const auto nameColon = path.find(u':', 2);
-    const auto typeColon =
-        nameColon == std::u16string::npos ? nameColon : path.find(u':', nameColon + 1);
-    if (typeColon != std::u16string::npos &&
-        platform::asciiLower(std::u16string_view(path).substr(typeColon)) == u":$data") {
-        path.erase(typeColon);
-    }
+    dropDataType(path);
     return path;
 }
 
@@ -178,6 +273,11 @@ std::optional<std::string> pathProblem(const std::string& argument) {
     if (!fromWtf8(argument)) {
         return shellQuoted(platform::fromUtf8(argument)) +
                ": not valid UTF-8, so no NTFS name can match it";
+    }
+    Reference ref;
+    if (looksLikeReference(argument) && !parseReference(argument, ref)) {
+        return shellQuoted(platform::fromUtf8(argument)) +
+               ": not a file reference (C:#RECORD-SEQUENCE, then :NAME for a stream)";
     }
     return std::nullopt;
 }

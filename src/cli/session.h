@@ -3,6 +3,7 @@
 // progress line that must be cleared before anything else is written, and
 // attaching a source the same way for every verb.
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <set>
@@ -32,7 +33,8 @@ public:
     // first. False once standard output has failed (the run should stop).
     bool print(const std::string& text);
     void write(const char* data, std::size_t size);
-    // "tarnwick-cli: " + message, on standard error.
+    // "tarnwick-cli: VERB: " + message, on standard error ("tarnwick-cli: "
+    // before a verb is known).
     void error(const std::string& message);
     // Flushes standard output; on failure reports it once. False then.
     bool finishOutput();
@@ -49,6 +51,13 @@ public:
     std::size_t skippedDropped() const { return skippedDropped_; }
 
     bool quiet = false;
+    std::string verb;     // the verb being run, for the messages' prefix
+    bool nulEnds = false; // -0: records end with NUL, names are printed exactly
+    // The end of one plain record: a newline, or NUL under -0.
+    char recordEnd() const { return nulEnds ? '\0' : '\n'; }
+    // A name or path in a plain record: quoted for a shell, or under -0 its
+    // exact bytes (WTF-8), as a NUL-separated list carries them.
+    std::string plain(std::u16string_view text) const;
 
 private:
     void checkOutput();
@@ -105,8 +114,26 @@ std::optional<Source> attachNtfsSource(Session& session, const std::string& host
 // a stream of the root. Nothing is un-escaped.
 std::u16string volumePath(const Source& source, const std::string& argument);
 
-// What makes an argument unusable as a path (bytes that are no UTF-8), or
-// nothing. Checked before a verb starts, so that no verb acts on part of a
+// An operand resolved to a volume path. The reference form names a file by
+// its MFT reference as a scan's JSON and CSV give it, "C:#RECORD-SEQUENCE" or
+// "C:#RECORD", then ":NAME" for one of its streams; no path has this form (a
+// path after the letter starts with '\'). `reference` is the typed one, so
+// that a delete refuses a record reused since; 0 for a path.
+struct Operand {
+    std::u16string path;
+    std::uint64_t reference = 0;
+};
+
+// The operand as a volume path, a reference looked up on the volume. Null
+// with the reason reported when the reference leads to no file.
+std::optional<Operand> resolveOperand(Session& session, const Source& source,
+                                      const std::string& argument);
+
+// "1234-5", or "1234" where the volume has no sequence numbers; empty for 0.
+std::string referenceText(std::uint64_t reference);
+
+// What makes an argument unusable as a path (bytes that are no UTF-8, a
+// malformed reference), or nothing. Checked before a verb starts, so that no verb acts on part of a
 // command line.
 std::optional<std::string> pathProblem(const std::string& argument);
 

@@ -74,6 +74,12 @@ TEST(Startup, CommandLineNamesSourcesHelpAndVersion) {
         EXPECT_EQ(line.help, c.help) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(line.version, c.version) << c.arguments.join(' ').toStdString();
     }
+    // Unknown options are named; Qt's own pass, with their values.
+    EXPECT_EQ(parseCommandLine({"a.img", "--bogus", "-x"}).unknown, QStringLiteral("--bogus"));
+    const CommandLine qt = parseCommandLine({"-platform", "offscreen", "--style=fusion", "a.img"});
+    EXPECT_TRUE(qt.unknown.isEmpty()) << qt.unknown.toStdString();
+    EXPECT_EQ(qt.sources, QStringList{QStringLiteral("a.img")});
+    EXPECT_TRUE(parseCommandLine({"--", "--bogus"}).unknown.isEmpty());
     EXPECT_EQ(versionLine(), QStringLiteral("tarnwick ") + QStringLiteral(TARNWICK_VERSION_STRING));
 }
 

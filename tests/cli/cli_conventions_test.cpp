@@ -75,7 +75,11 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "--version"}, 0, version, ""},
         {{"help", "hash"}, 0, "Usage: tarnwick-cli hash [--algo=LIST]", ""},
         {{"--bogus"}, 2, "", "tarnwick-cli: unknown option '--bogus'"},
-        {{"streams", image}, 2, "", "tarnwick-cli: streams: missing PATH operand"},
+        {{"streams", image},
+         2,
+         "",
+         "tarnwick-cli: streams: missing PATH operand\nTry 'tarnwick-cli streams --help' for more "
+         "information.\n"},
         {{"streams", image, "a", "b"}, 2, "", "tarnwick-cli: streams: extra operand 'b'"},
         {{"cat"}, 2, "", "tarnwick-cli: cat: missing SOURCE operand"},
         {{"scan", "--kind=binary", image}, 2, "", "invalid kind 'binary' for --kind"},
@@ -83,7 +87,43 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "--hash=crc", image}, 2, "", "invalid hash 'crc'"},
         {{"scan", "--json", "--csv", image}, 2, "", "exclude each other"},
         {{"scan", "--path"}, 2, "", "option '--path' needs a value"},
-        {{"hash", "--algo=sha1", image, "C:\\Docs:x"}, 2, "", "unknown hash algorithm 'sha1'"},
+        {{"hash", "--algo=sha1", image, "C:\\Docs:x"},
+         2,
+         "",
+         "tarnwick-cli: hash: unknown hash algorithm 'sha1' (use md5, sha256 or md5,sha256)\n"
+         "Try 'tarnwick-cli hash --help' for more information.\n"},
+        // A usage error names the verb and ends with the way to its help.
+        {{"scan", "--bogus", image},
+         2,
+         "",
+         "tarnwick-cli: scan: unknown option '--bogus'\n"
+         "Try 'tarnwick-cli scan --help' for more information.\n"},
+        {{"help", "scan"}, 0, "Usage: tarnwick-cli scan [OPTION]...", ""},
+        {{"help", "frob"}, 2, "", "tarnwick-cli: help: unknown verb 'frob'"},
+        // Long options shorten to any prefix only one of them has.
+        {{"--vers"}, 0, version, ""},
+        {{"streams", "--js", image, "Docs/odd.txt"}, 0, "~\"size\":4,", ""},
+        {{"scan", "--qu", "--pa=\\Users", image}, 0, "'C:\\Users\\Alice\\a.txt'\tx\t5\n", ""},
+        {{"scan", "--m=1", image},
+         2,
+         "",
+         "tarnwick-cli: scan: option '--m' is ambiguous; possibilities: '--min-size' "
+         "'--max-size'\n"},
+        {{"scan", "-0", "--json", image}, 2, "", "--null and --json exclude each other"},
+        // Malformed references are usage errors, before anything is read.
+        {{"cat", image, "C:#12x:s"}, 2, "", "C:#12x:s: not a file reference"},
+        {{"cat", image, "C:#1-70000:s"}, 2, "", "not a file reference"},
+        {{"cat", image, "C:#99999-1:s"},
+         1,
+         "",
+         "C:#99999-1:s: The system cannot find the file specified (no file is in record 99999)"},
+        {{"streams", image, "C:#5"}, 0, "root.note\t4\n", ""},
+        {{"scan", "-q", "--path=C:#5", image}, 0, "~'C:\\Users\\Alice\\a.txt'\tx\t5\n", ""},
+        {{"cat", image, "c:#5:root.note:$DATA"}, 0, "root", ""},
+        {{"volumes", plain},
+         1,
+         "",
+         "tarnwick-cli: volumes: " + plain + ": not on an NTFS file system"},
         // Every verb refuses a folder that is not NTFS alike.
         {{"scan", plain}, 1, "", plain + ": not on an NTFS file system"},
         {{"streams", plain, "x"}, 1, "", plain + ": not on an NTFS file system"},
@@ -95,12 +135,13 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"cat", image, "C:\\nope.txt:x"},
          1,
          "",
-         "tarnwick-cli: 'C:\\nope.txt:x': The system cannot find the file specified"},
-        {{"scan", "--path=C:\\Nope", image}, 1, "", "tarnwick-cli: 'C:\\Nope': The system"},
+         "tarnwick-cli: cat: 'C:\\nope.txt:x': The system cannot find the file specified"},
+        {{"scan", "--path=C:\\Nope", image}, 1, "", "tarnwick-cli: scan: 'C:\\Nope': The system"},
         {{"scan", image, "C:\\Users"},
          1,
          "~",
-         "tarnwick-cli: C:\\Users: not a source; a folder inside a source is named with --path"},
+         "tarnwick-cli: scan: C:\\Users: not a source; a folder inside a source is named with "
+         "--path"},
         // The same source twice is scanned once; --path keeps full paths.
         {{"scan", "-q", "--path", "\\Users", image, image},
          0,
@@ -122,7 +163,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url,name_form\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
+         "host_url,name_form,reference\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
          ""},
         {{"scan", "-q", "--kind=mark", "--json", image},
          0,
@@ -132,8 +173,9 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         // Options after operands, and "--" before an operand that looks like one.
         {{"streams", image, "--json", "--", "Docs/notes.txt"},
          0,
-         "{\"file\":\"C:\\\\Docs\\\\notes.txt\",\"stream\":\"big\",\"size\":204800}\n{\"file\":"
-         "\"C:\\\\Docs\\\\notes.txt\",\"stream\":\"run\",\"size\":63}\n",
+         "{\"file\":\"C:\\\\Docs\\\\notes.txt\",\"stream\":\"big\",\"size\":204800,\"reference\":"
+         "\"67-1\"}\n{\"file\":\"C:\\\\Docs\\\\notes.txt\",\"stream\":\"run\",\"size\":63,"
+         "\"reference\":\"67-1\"}\n",
          ""},
         {{"md5", "--json", image, "Docs/notes.txt:run"},
          0,
@@ -141,7 +183,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
          ""},
         {{"hash", image, "C:\\Docs\\report.doc:SummaryInformation"},
          0,
-         "~  C:\\Docs\\report.doc:SummaryInformation\n",
+         "~  'C:\\Docs\\report.doc:SummaryInformation'\n",
          ""},
         // Typed paths are literal: "\x41" is a folder's name, not an escape.
         {{"cat", image, "C:\\Data\\x41\\f.txt:s"}, 0, "x41", ""},
@@ -151,7 +193,7 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"cat", image, "C:\\DataA\\f.txt:s"}, 0, "A", ""},
         // The stream type as the system lists it, and the root as the scan shows it.
         {{"cat", image, "Data/x41/f.txt:s:$DATA"}, 0, "x41", ""},
-        {{"md5", image, "\\Data\\x41\\f.txt:s:$data"}, 0, "~  C:\\Data\\x41\\f.txt:s\n", ""},
+        {{"md5", image, "\\Data\\x41\\f.txt:s:$data"}, 0, "~  'C:\\Data\\x41\\f.txt:s'\n", ""},
         {{"cat", image, "C::root.note"}, 0, "root", ""},
         {{"cat", image, "\\:root.note"}, 0, "root", ""},
         {{"cat", image, "Data/x41/f.txt:s:$INDEX_ALLOCATION"}, 1, "", "not a stream path"},
@@ -206,7 +248,22 @@ TEST(CliConventions, ASubfolderOfAMountedNtfsFolderKeepsItsVolumePath) {
     auto r = runCli({"scan", "-q", users, users});
     const auto streams = runCli({"streams", users, "Alice/a.txt"});
     const auto text = runCli({"cat", users, "Alice/a.txt:x"});
+    // The inode is the record number; a mount shows no sequence number.
+    const auto json = runCli({"streams", "--json", users, "Alice/a.txt"});
+    std::smatch m;
+    const bool hasReference =
+        std::regex_search(json.out, m, std::regex("\"reference\":\"([0-9]+)\""));
+    const std::string record = hasReference ? std::string(m[1]) : "0";
+    const auto byReference = runCli({"cat", users, "C:#" + record + ":x"});
+    const auto withSequence = runCli({"cat", users, "C:#" + record + "-1:x"});
+    const auto volumes = runCli({"volumes", users});
     std::system(("fusermount -u '" + mnt.string() + "'").c_str());
+    EXPECT_TRUE(hasReference) << json.out;
+    EXPECT_EQ(byReference.out, "alice") << byReference.err;
+    EXPECT_EQ(withSequence.status, 1);
+    EXPECT_NE(withSequence.err.find("shows no sequence numbers"), std::string::npos)
+        << withSequence.err;
+    EXPECT_EQ(volumes.out, "C:\tNTFS\tread-only mount\t" + mnt.string() + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "'C:\\Users\\Alice\\a.txt'\tx\t5\n");
     EXPECT_EQ(streams.out, "x\t5\n") << streams.err;
@@ -221,6 +278,14 @@ TEST(CliConventions, RealProgramsReportVersionAndWriteErrors) {
     EXPECT_EQ(r.out, "tarnwick " TARNWICK_PROJECT_VERSION "\n");
     r = runShell(cliProgram + " -V");
     EXPECT_EQ(r.out, "tarnwick-cli " TARNWICK_PROJECT_VERSION "\n");
+    // The window's program: an unknown option is a usage error, and without
+    // a display it says so rather than abort.
+    r = runShell(windowProgram + " --bogus");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("tarnwick: unknown option '--bogus'\nUsage: tarnwick ", 0), 0u) << r.out;
+    r = runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + windowProgram);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("tarnwick: no display"), std::string::npos) << r.out;
 
     // Standard output that cannot be written ends the run with status 1.
     for (const std::string& verb :
@@ -229,8 +294,10 @@ TEST(CliConventions, RealProgramsReportVersionAndWriteErrors) {
           std::string("--help")}) {
         r = runShell(cliProgram + " " + verb + " >/dev/full");
         EXPECT_EQ(r.status, 1) << verb;
-        EXPECT_NE(r.out.find("tarnwick-cli: write error on standard output: No space left on "
-                             "device"),
+        const std::string prefix = verb == "--help"
+                                       ? "tarnwick-cli: "
+                                       : "tarnwick-cli: " + verb.substr(0, verb.find(' ')) + ": ";
+        EXPECT_NE(r.out.find(prefix + "write error on standard output: No space left on device"),
                   std::string::npos)
             << verb << ": " << r.out;
     }
@@ -302,9 +369,10 @@ for i, byte in enumerate(raw):
 assert raw.endswith(b'\r\n')
 with open(sys.argv[2], encoding='utf-8', newline='') as table:
     rows = list(csv.reader(table, strict=True))
-assert rows[0][0:2] == ['file', 'stream'] and rows[0][-1] == 'name_form', rows[0]
+assert rows[0][0:2] == ['file', 'stream'] and rows[0][-1] == 'reference', rows[0]
+form_column = rows[0].index('name_form')
 for row in rows[1:]:
-    file, stream, form = row[0], row[1], row[-1]
+    file, stream, form = row[0], row[1], row[form_column]
     if form == 'json':
         file, stream = json.loads('"' + file + '"'), json.loads('"' + stream + '"')
     else:
@@ -367,8 +435,8 @@ TEST(CliConventions, EveryOutputFormLeadsBackToTheSameStream) {
     EXPECT_EQ(std::set<std::u16string>(jsonOrder.begin(), jsonOrder.end()).size(), streams.size());
     EXPECT_EQ(csvOrder, jsonOrder);
 
-    // Each plain line, FILE:STREAM pasted into a shell, reads its stream;
-    // md5 of all of them is read back by md5sum -c.
+    // Each plain line, FILE:STREAM pasted into a shell, reads its stream,
+    // and so does the path of each md5 line.
     std::vector<std::string> printed;
     std::istringstream rows(plain.out);
     for (std::string row; std::getline(rows, row);) {
@@ -399,20 +467,105 @@ TEST(CliConventions, EveryOutputFormLeadsBackToTheSameStream) {
     const auto sums = runShell("bash '" + (work / "md5.sh").string() + "'" + args + " > '" +
                                (work / "sums").string() + "'");
     ASSERT_EQ(sums.status, 0) << sums.out;
-    const fs::path host = work / "host";
-    fs::create_directory(host);
-    for (const auto& [path, content] : streams) {
-        std::u16string typed = path;
-        if (typed.rfind(u"C::", 0) == 0) {
-            typed.insert(2, 1, u'\\'); // md5 names the root C:\ as typed paths do
-        }
-        std::ofstream(host / wtf8(typed), std::ios::binary) << content;
+    std::ifstream sumLines(work / "sums", std::ios::binary);
+    std::string pathScript;
+    std::vector<std::string> digests;
+    for (std::string line; std::getline(sumLines, line);) {
+        ASSERT_EQ(line.substr(32, 2), "  ") << line;
+        digests.push_back(line.substr(0, 32));
+        pathScript += "printf '%s\\0' " + line.substr(34) + "\n";
     }
-    const auto check = runShell("cd '" + host.string() + "' && md5sum -c --strict '" +
-                                (work / "sums").string() + "'");
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), std::ptrdiff_t(streams.size()))
-        << check.out;
+    ASSERT_EQ(digests.size(), streams.size());
+    std::ofstream(work / "paths.sh") << pathScript;
+    const auto paths = runShell("bash '" + (work / "paths.sh").string() + "'");
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    start = 0;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        const auto end = paths.out.find('\0', start);
+        ASSERT_NE(end, std::string::npos) << paths.out;
+        std::u16string path = fromWtf8(paths.out.substr(start, end - start)).value_or(u"");
+        if (path.rfind(u"C:\\:", 0) == 0) {
+            path.erase(2, 1); // md5 names the root C:\ as typed paths do
+        }
+        ASSERT_TRUE(streams.count(path)) << paths.out.substr(start, end - start);
+        const fs::path content = work / "content";
+        std::ofstream(content, std::ios::binary) << streams.at(path);
+        EXPECT_EQ(digests[i], fixtures::fileMd5(content)) << wtf8(path);
+        start = end + 1;
+    }
+}
+
+// Every stream the scan lists is named back by its file's reference, also
+// where no shell could type the name; -0 gives the exact paths, which xargs
+// -0 hands on whole.
+TEST(CliConventions, EveryStreamIsReachableByReferenceAndByNulSeparatedPaths) {
+    fixtures::TempVolume vol(oddNames);
+    const fs::path image = vol.path();
+    const std::u16string loneFile{u'l', u'o', u'n', u'e', char16_t(0xD800)};
+    const std::u16string loneStream{u's', char16_t(0xDC00)};
+    fixtures::addOddEntry(image, {u"Odd"}, loneFile, false, u"s", "lone file");
+    fixtures::addOddEntry(image, {u"Odd"}, u"f", false, loneStream, "lone stream");
+
+    const auto exact = runCli({"scan", "-q", "-0", image.string()});
+    const auto json = runCli({"scan", "-q", "--json", image.string()});
+    const auto csv = runCli({"scan", "-q", "--csv", image.string()});
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    std::vector<std::string> records;
+    for (std::size_t start = 0, end; (end = exact.out.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        records.push_back(exact.out.substr(start, end - start));
+    }
+    const std::regex referenceMember("\"reference\":\"([0-9]+-[0-9]+)\"");
+    std::vector<std::string> references;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, referenceMember)) << line;
+        references.push_back(m[1]);
+        // CSV carries the same reference as its last field.
+        EXPECT_NE(csv.out.find("," + std::string(m[1]) + "\r\n"), std::string::npos) << m[1];
+    }
+    ASSERT_EQ(records.size(), 14u) << exact.out;
+    ASSERT_EQ(references.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i]);
+        const std::string name = records[i].substr(records[i].rfind(':') + 1);
+        const auto byPath = runCli({"cat", image.string(), records[i]});
+        const auto byReference =
+            runCli({"cat", image.string(), "C:#" + references[i] + ":" + name});
+        EXPECT_EQ(byPath.status, 0) << byPath.err;
+        EXPECT_EQ(byReference.status, 0) << byReference.err;
+        EXPECT_EQ(byReference.out, byPath.out);
+        EXPECT_FALSE(byPath.out.empty());
+    }
+
+    // The whole list through xargs -0, names with newlines and quotes included.
+    const auto handed =
+        runShell("'" + cliProgram + "' scan -q -0 '" + image.string() + "' | xargs -0 '" +
+                 cliProgram + "' md5 -0 '" + image.string() + "' | tr -cd '\\0' | wc -c");
+    EXPECT_EQ(handed.status, 0);
+    EXPECT_EQ(handed.out, "14\n");
+
+    // A reference whose record now holds another sequence number is refused
+    // by every verb, rm first of all; the right one deletes.
+    const std::string file = records[1].substr(0, records[1].rfind(':'));
+    const std::string name = records[1].substr(records[1].rfind(':') + 1);
+    const std::string record = references[1].substr(0, references[1].find('-'));
+    const int sequence = std::stoi(references[1].substr(references[1].find('-') + 1));
+    const std::string stale = "C:#" + record + "-" + std::to_string(sequence + 1) + ":" + name;
+    for (const char* verb : {"cat", "md5", "rm"}) {
+        const auto r = runCli({verb, image.string(), stale});
+        EXPECT_EQ(r.status, 1) << verb;
+        EXPECT_NE(r.err.find("not " + record + "-" + std::to_string(sequence + 1)),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(runCli({"cat", image.string(), records[1]}).status, 0);
+    const auto removed = runCli({"rm", image.string(), "C:#" + references[1] + ":" + name});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(runCli({"cat", image.string(), records[1]}).status, 1);
+    EXPECT_EQ(runCli({"streams", image.string(), file}).out, "");
+    EXPECT_EQ(fixtures::checkVolume(image), "");
 }
 
 // Plain names look as ls --quoting-style=shell-escape shows them, never

@@ -53,16 +53,20 @@ TEST(Cli, ListsStreamsAsTextAndJson) {
     EXPECT_EQ(r.out, "x\t3\nZone.Identifier\t26\n");
 
     r = runCli({"streams", "--json", image, "C:\\"});
-    EXPECT_EQ(r.out, "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4}\n");
+    // The root's reference: record 5, its sequence number 5.
+    EXPECT_EQ(r.out,
+              "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4,\"reference\":\"5-5\"}\n");
     r = runCli({"streams", "--json", image, "Docs/"});
-    EXPECT_EQ(r.out, "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6}\n");
+    EXPECT_EQ(r.out,
+              "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6,\"reference\":\"64-1\"}\n");
     // Control characters never reach the terminal raw.
     r = runCli({"streams", image, "C:\\Docs\\odd.txt"});
     EXPECT_EQ(r.out, "''$'\\005''Summary\"Info'\t3\n");
     r = runCli({"streams", "--json", image, "C:\\Docs\\odd.txt"});
     EXPECT_EQ(
         r.out,
-        "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3}\n");
+        "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3,"
+        "\"reference\":\"66-1\"}\n");
 }
 
 TEST(Cli, CatAndMd5GiveTheExactBytes) {
@@ -80,9 +84,9 @@ TEST(Cli, CatAndMd5GiveTheExactBytes) {
 
     r = runCli({"md5", image, "C:\\Docs\\blob.bin:payload", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 0) << r.err;
-    // As md5sum writes it; the separators between names need no escape.
-    EXPECT_EQ(r.out, expected + "  C:\\Docs\\blob.bin:payload\n" +
-                         "851148b4fd8fd7ae74bd9100c5c0c898  C:\\Docs:note\n");
+    // The digest, two spaces and the path quoted as the scan quotes it.
+    EXPECT_EQ(r.out, expected + "  'C:\\Docs\\blob.bin:payload'\n" +
+                         "851148b4fd8fd7ae74bd9100c5c0c898  'C:\\Docs:note'\n");
 }
 
 // Names no path can carry (a crafted volume) are named once, under their own
@@ -105,19 +109,20 @@ TEST(Cli, NamesNoPathCanCarryLeaveTheOtherStreamsReadable) {
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.err, "") << args[0];
     }
-    const std::string badStream = "tarnwick-cli: 'C:\\Docs\\a.txt:x\\y': stream name holds ':', "
+    const std::string badStream = "'C:\\Docs\\a.txt:x\\y': stream name holds ':', "
                                   "'\\', '/' or NUL, which a stream path cannot carry\n";
-    const std::string badFile = "tarnwick-cli: 'C:\\Docs\\p\\q': the name holds ':', '\\', '/' or "
+    const std::string badFile = "'C:\\Docs\\p\\q': the name holds ':', '\\', '/' or "
                                 "NUL, which a path cannot carry\n";
     for (const char* form : {"--json", "--csv", "--hash=md5"}) {
         const auto r = runCli({"scan", "-q", form, image});
         EXPECT_EQ(r.status, 1) << form;
-        EXPECT_EQ(r.err, badFile + badStream) << form;
+        EXPECT_EQ(r.err, "tarnwick-cli: scan: " + badFile + "tarnwick-cli: scan: " + badStream)
+            << form;
     }
     const auto r = runCli({"streams", image, "Docs/a.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "good\t4\n");
-    EXPECT_EQ(r.err, badStream);
+    EXPECT_EQ(r.err, "tarnwick-cli: streams: " + badStream);
 }
 
 TEST(Cli, RemovesOnlyTheNamedStreams) {
@@ -132,11 +137,11 @@ TEST(Cli, RemovesOnlyTheNamedStreams) {
     // A file path is refused, a missing stream named; the rest still goes.
     r = runCli({"rm", image, "C:\\Docs\\report.txt", "C:\\Docs:nope", "C:\\Docs:note"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("tarnwick-cli: 'C:\\Docs\\report.txt': not a stream path"),
+    EXPECT_NE(r.err.find("tarnwick-cli: rm: 'C:\\Docs\\report.txt': not a stream path"),
               std::string::npos)
         << r.err;
     EXPECT_NE(
-        r.err.find("tarnwick-cli: 'C:\\Docs:nope': The system cannot find the file specified"),
+        r.err.find("tarnwick-cli: rm: 'C:\\Docs:nope': The system cannot find the file specified"),
         std::string::npos)
         << r.err;
     EXPECT_EQ(runCli({"streams", image, "C:\\Docs"}).out, "");
@@ -162,17 +167,19 @@ TEST(Cli, ScansWholeSourcesInAttachOrder) {
     r = runCli({"scan", "--json", first.path().string(), second.path().string()});
     EXPECT_NE(
         r.out.find("{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\","
-                   "\"size\":3,\"kind\":\"text\",\"mime\":\"text/plain\""),
+                   "\"size\":3,\"reference\":\"66-1\",\"kind\":\"text\",\"mime\":\"text/plain\""),
         std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"file\":\"C:\\\\Docs\\\\report.txt\",\"stream\":\"Zone.Identifier\","
-                         "\"size\":26,\"kind\":\"mark\""),
+                         "\"size\":26,\"reference\":\"65-1\",\"kind\":\"mark\""),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"zone\":{\"ZoneId\":3,\"ZoneName\":\"Internet\"}}\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\"stream\":\"Zone.Identifier\",\"size\":1,\"kind\":\"data\""),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find("\"stream\":\"Zone.Identifier\",\"size\":1,\"reference\":\"64-1\",\"kind\":"
+                   "\"data\""),
+        std::string::npos);
     EXPECT_NE(
         r.out.find(
             "\"zone\":null,\"zone_problem\":\"content other than the [ZoneTransfer] section\"}\n"),
@@ -198,8 +205,10 @@ TEST(Cli, PartitionedDisksAndImagesGiveLabelledLetters) {
 
     auto r = runCli({"volumes", disk.string(), vhdx.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "C:\tNTFS\tread-write\tdisk.img, partition 2\n"
-                     "D:\tNTFS\tread-only\tdisk.vhdx (VHDX), partition 2\n");
+    // What a delete would meet on each.
+    EXPECT_EQ(r.out, "C:\tNTFS\tread-only until a confirmed delete\tdisk.img, partition 2\n"
+                     "D:\tNTFS\tread-only: a volume inside a VHDX image is never written\t"
+                     "disk.vhdx (VHDX), partition 2\n");
 
     const auto bare = runCli({"scan", vol.path().string()});
     const auto raw = runCli({"scan", disk.string()});
@@ -265,13 +274,14 @@ TEST(Cli, ScanOfALoopingVolumeNamesTheSkippedEntriesAndFails) {
     EXPECT_EQ(r.out, "'C:\\Docs\\Sub\\a.txt'\ts\t1\n");
     const std::string totals = "Found 1 item(s) containing ADS";
     ASSERT_EQ(r.err.rfind(totals, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
-              "tarnwick-cli: 'C:\\Docs\\Sub\\': an entry with an empty, \".\" or \"..\" name is "
-              "left out\n"
-              "tarnwick-cli: 'C:\\Docs\\Sub\\back': a second name for a folder (its record "
-              "names it elsewhere)\n"
-              "tarnwick-cli: 'C:\\Docs\\Sub\\ctl'$'\\033''[2J': a second name for a folder (its "
-              "record names it elsewhere)\n");
+    EXPECT_EQ(
+        r.err.substr(r.err.find('\n') + 1),
+        "tarnwick-cli: scan: 'C:\\Docs\\Sub\\': an entry with an empty, \".\" or \"..\" name is "
+        "left out\n"
+        "tarnwick-cli: scan: 'C:\\Docs\\Sub\\back': a second name for a folder (its record "
+        "names it elsewhere)\n"
+        "tarnwick-cli: scan: 'C:\\Docs\\Sub\\ctl'$'\\033''[2J': a second name for a folder (its "
+        "record names it elsewhere)\n");
     // A clean run afterwards reports nothing left over.
     fixtures::TempVolume clean("stream a.txt:s \"1\"");
     EXPECT_EQ(runCli({"scan", clean.path().string()}).status, 0);

@@ -4,7 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "host_volume.h"
 #include "ntfs_volume.h"
@@ -13,6 +18,24 @@
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick::platform::linux_layer {
+
+namespace {
+
+// A device switched read-only refuses the delete's read-write opening.
+bool readOnlyDevice(const sources::SourceSpec& spec) {
+    if (!spec.blockDevice) {
+        return false;
+    }
+    const int fd = ::open(spec.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int readOnly = 0;
+    const bool known = fd >= 0 && ::ioctl(fd, BLKROGET, &readOnly) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return known && readOnly != 0;
+}
+
+} // namespace
 
 DriveTable& DriveTable::instance() {
     static DriveTable table;
@@ -56,6 +79,10 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
         }
         slot.info.kind = SourceKind::HostFolder;
         slot.info.fileSystem = host->information().fileSystemName;
+        struct statvfs fs {};
+        slot.info.access = ::statvfs(resolved, &fs) == 0 && (fs.f_flag & ST_RDONLY)
+                               ? "read-only mount"
+                               : "read-write";
         slot.volume = std::move(host);
         opened.push_back(std::move(slot));
     } else {
@@ -78,6 +105,9 @@ AttachResult DriveTable::attach(const std::string& hostPath) {
             slot.info.label = spec.label();
             slot.labelTail = slot.info.label.substr(sources::baseName(absolute).size());
             slot.info.readOnly = !spec.writable();
+            slot.info.access = slot.info.readOnly     ? "read-only: " + spec.whyReadOnly()
+                               : readOnlyDevice(spec) ? "read-only device"
+                                                      : "read-only until a confirmed delete";
             slot.info.kind = spec.blockDevice ? SourceKind::NtfsDevice : SourceKind::NtfsImage;
             slot.info.fileSystem = u"NTFS";
             slot.volume = std::move(ntfs);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -305,6 +306,44 @@ DWORD HostVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     }
     ::closedir(dir);
     return 0;
+}
+
+DWORD HostVolume::pathOfReference(std::uint64_t reference, std::u16string& path) {
+    if ((reference >> 48) != 0) {
+        setErrorDetail("a mounted file system shows no sequence numbers: give the record alone");
+        return error::InvalidParameter;
+    }
+    DirEntry root;
+    if (const DWORD err = stat(u"\\", root)) {
+        return err;
+    }
+    if (root.fileId == reference) {
+        path = u"\\";
+        return 0;
+    }
+    // Breadth first, links never entered, each folder once.
+    std::vector<std::u16string> folders{u"\\"};
+    std::set<std::uint64_t> seen{root.fileId};
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const std::u16string folder = folders[next];
+        std::vector<DirEntry> entries;
+        if (list(folder, entries) != 0) {
+            continue;
+        }
+        const std::u16string prefix = folder == u"\\" ? std::u16string() : folder;
+        for (const auto& e : entries) {
+            if (e.fileId == reference) {
+                path = prefix + u"\\" + e.name;
+                return 0;
+            }
+            if ((e.attributes & attr::Directory) && !(e.attributes & attr::ReparsePoint) &&
+                seen.insert(e.fileId).second) {
+                folders.push_back(prefix + u"\\" + e.name);
+            }
+        }
+    }
+    setErrorDetail("no file is in record " + std::to_string(reference));
+    return error::FileNotFound;
 }
 
 DWORD HostVolume::stat(const std::u16string& path, DirEntry& entry) {

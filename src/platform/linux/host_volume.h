@@ -31,6 +31,9 @@ public:
     DWORD streamOwner(const std::u16string& path, StreamOwner& owner) override;
     DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
                        std::uint64_t expectedFile) override;
+    // By walking the folder: a mount shows the record number as the inode
+    // number, and no sequence number, so a reference with one is refused.
+    DWORD pathOfReference(std::uint64_t reference, std::u16string& path) override;
 
 private:
     enum class StreamInterface { None, Windows, Xattr };

@@ -653,6 +653,19 @@ Platform& systemPlatform() {
     return platform;
 }
 
+std::uint64_t fileReferenceOf(const Path& path) {
+    VolumePath vp;
+    if (!parseVolumePath(path, vp) || vp.hasStream) {
+        return 0;
+    }
+    auto volume = linux_layer::DriveTable::instance().volume(vp.letter);
+    linux_layer::DirEntry entry;
+    if (!volume || volume->stat(vp.path, entry) != 0) {
+        return 0;
+    }
+    return entry.fileId;
+}
+
 std::string protectedStreamReasonOf(const Path& file, const std::u16string& stream) {
     VolumePath vp;
     if (!parseVolumePath(file, vp) || vp.hasStream) {

@@ -60,6 +60,8 @@ public:
     DWORD beginWrites() override;
     DWORD endWrites() override;
     std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
+    DWORD pathOfReference(std::uint64_t reference,
+                          std::u16string& path) override; // ntfs_volume_references.cpp
 
 private:
     // What a listing learnt of one file or folder.

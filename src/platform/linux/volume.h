@@ -89,6 +89,18 @@ public:
     // Files and folders in use on the volume; 0 when unknown.
     virtual std::uint64_t entriesInUse() { return 0; }
 
+    // The path ("\dir\file", "\" for the root) of the file whose file
+    // reference is `reference`: its record number in the low 48 bits, and in
+    // the high 16 its sequence number, or 0 to take the record as it is.
+    // FileNotFound when the record holds no file reachable from the root;
+    // ChangedSinceScan when it holds another sequence number (the record was
+    // reused); NotSupported where the volume cannot tell.
+    virtual DWORD pathOfReference(std::uint64_t reference, std::u16string& path) {
+        (void)reference;
+        (void)path;
+        return error::NotSupported;
+    }
+
     // The drive letter, for naming skipped entries ("C:\dir\name").
     void setLetter(char16_t letter) { letter_ = letter; }
     Path volumePath(const std::u16string& path) const { return Path{letter_, u':'} + path; }

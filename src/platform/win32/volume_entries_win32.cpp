@@ -9,4 +9,14 @@ std::uint64_t volumeEntriesInUse(char16_t) {
     return 0;
 }
 
+// Opening by file ID (OpenFileById) would serve here; until it is wired up
+// the command line's reference form is refused on Windows.
+DWORD pathOfReference(char16_t, std::uint64_t, Path&) {
+    return error::NotSupported;
+}
+
+std::uint64_t fileReferenceOf(const Path&) {
+    return 0;
+}
+
 } // namespace tarnwick::platform

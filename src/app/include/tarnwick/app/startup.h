@@ -13,11 +13,13 @@ void removeStaleLog(const QString& executableDir);
 
 // The sources named on the command line: IMAGE, DEVICE or FOLDER arguments,
 // in order. "--" ends the options; "-h" and "--help" set help, "-V" and
-// "--version" set version.
+// "--version" set version. Qt's own options (-platform NAME, -style NAME, ...)
+// are let through for QApplication; any other option is `unknown`.
 struct CommandLine {
     QStringList sources;
     bool help = false;
     bool version = false;
+    QString unknown; // the first option neither this program nor Qt knows
 };
 CommandLine parseCommandLine(const QStringList& arguments);
 

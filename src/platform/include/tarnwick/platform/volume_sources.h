@@ -25,6 +25,11 @@ struct AttachedVolume {
     // partition 1, shadow copy 2020-07-25 12:26:04 UTC", or the folder.
     std::string label;
     bool readOnly = false; // a container or shadow copy: deletes are refused
+    // What a delete would meet, in words: "read-only until a confirmed
+    // delete" (an image or device opened for writing only then), "read-only
+    // device", "read-only mount", "read-write" (a mounted folder), or why
+    // deletes are refused ("read-only: a shadow copy is never written").
+    std::string access;
 };
 
 struct AttachResult {
@@ -93,6 +98,19 @@ private:
 // never deleted ("holds the file's compressed contents"); empty when it may
 // be, or when the platform cannot tell (the delete itself still checks).
 std::string protectedStreamReasonOf(const Path& file, const std::u16string& stream);
+
+// The volume path ("C:\\dir\\file", "C:\\" for the root) of the file or
+// folder whose file reference (a listing's fileId: the record number in the
+// low 48 bits, the sequence number in the high 16, or 0 there for the record
+// as it is) is `reference`, checked by looking the path up again. 0, or
+// FileNotFound when no file reachable by a path is there, ChangedSinceScan
+// when the record holds another sequence number, NotSupported where the
+// platform cannot tell (lastErrorDetail() has the words).
+DWORD pathOfReference(char16_t letter, std::uint64_t reference, Path& path);
+
+// The file reference of the file or folder at `path`, as a listing of its
+// folder gives it (the root's too); 0 when it cannot be found or told.
+std::uint64_t fileReferenceOf(const Path& path);
 
 // How many files and folders the volume behind letter holds (for NTFS the
 // MFT records in use, system files included): the work a walk of the whole

@@ -1,0 +1,9 @@
+#pragma once
+// Whether standard error is a terminal (the progress line is only drawn on
+// one). One file per system: terminal_posix.cpp, terminal_win32.cpp.
+
+namespace tarnwick::cli {
+
+bool stderrIsTerminal();
+
+} // namespace tarnwick::cli
