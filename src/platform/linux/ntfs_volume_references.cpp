@@ -77,7 +77,6 @@ DWORD NtfsVolume::pathOfReference(std::uint64_t reference, std::u16string& path)
     if (const DWORD err = ensureMounted()) {
         return err;
     }
-    closeReading();
     path.clear();
     std::set<u64> seen; // a crafted chain of parents may loop
     u64 record = MREF(reference);
