@@ -34,23 +34,6 @@ FileTime fileTimeOf(const struct statx_timestamp& t) {
     return FileTime::fromValue(std::uint64_t(std::int64_t(unixEpochAsFileTime) + ticks));
 }
 
-std::string unescapeMountField(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string octal = field.substr(i + 1, 3);
-            if (octal.size() == 3 && std::all_of(octal.begin(), octal.end(),
-                                                 [](char c) { return c >= '0' && c <= '7'; })) {
-                out += char(std::strtol(octal.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 bool fillFromStat(const std::string& hostPath, const std::u16string& name, DirEntry& data,
                   int& err) {
     struct statx sx {};
@@ -90,6 +73,23 @@ bool fillFromStat(const std::string& hostPath, const std::u16string& name, DirEn
 }
 
 } // namespace
+
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string octal = field.substr(i + 1, 3);
+            if (octal.size() == 3 && std::all_of(octal.begin(), octal.end(),
+                                                 [](char c) { return c >= '0' && c <= '7'; })) {
+                out += char(std::strtol(octal.c_str(), nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
 
 std::vector<Mount> mounts() {
     std::vector<Mount> out;

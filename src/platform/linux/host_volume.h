@@ -66,6 +66,10 @@ struct Mount {
     std::string source; // unescaped: "/dev/sdb1", an image file, "tmpfs"
 };
 
+// A field of /proc/PID/mountinfo as it is: blanks and backslashes come as
+// \040 and \134.
+std::string unescapeMountField(const std::string& field);
+
 // The mount table of this process, in mount order.
 std::vector<Mount> mounts();
 

@@ -18,27 +18,11 @@
 #include "host_volume.h"
 #include "tarnwick/platform/protected_streams.h"
 #include "tarnwick/platform/text.h"
+#include "unique_fd.h"
 
 namespace tarnwick::platform::linux_layer {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // UTF-8 that means exactly `name`: false for a lone surrogate (which UTF-8
 // cannot carry, and a converter would turn into U+FFFD, another name) and
@@ -131,9 +115,9 @@ DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string&
             }
         }
     }
-    Fd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    Fd dir(root.ok() ? openBeneath(root.get(), parent, O_PATH | O_DIRECTORY) : -1);
-    Fd file(dir.ok() ? openBeneath(dir.get(), leaf.empty() ? "." : leaf, O_PATH) : -1);
+    UniqueFd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(root.ok() ? openBeneath(root.get(), parent, O_PATH | O_DIRECTORY) : -1);
+    UniqueFd file(dir.ok() ? openBeneath(dir.get(), leaf.empty() ? "." : leaf, O_PATH) : -1);
     if (!file.ok()) {
         const int err = errno;
         setErrorDetail(toUtf8(volumePath(path)) + ": " + describeResolveFailure(err));
@@ -187,7 +171,7 @@ DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string&
     }
     // The folder's own file system flushes on its own schedule; what can be
     // proven here is what it now shows.
-    Fd flushable(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd flushable(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!flushable.ok() || ::syncfs(flushable.get()) != 0) {
         const int err = errno;
         setErrorDetail(toUtf8(volumePath(path)) + ": writing the change back failed (" +

@@ -10,37 +10,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 namespace tarnwick::platform::linux_layer {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string joined(const std::vector<std::string>& reasons) {
     std::string text;
@@ -114,7 +88,7 @@ std::unique_ptr<SourceClaim> SourceClaim::take(const sources::SourceSpec& source
     }
     // An exclusive open fails while any driver (a mount, a device mapper, a
     // partition's holder) has the device.
-    Fd fd(
+    UniqueFd fd(
         ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (block ? O_EXCL : 0)));
     if (!fd.ok()) {
         const int err = errno;
@@ -145,7 +119,7 @@ std::unique_ptr<SourceClaim> SourceClaim::take(const sources::SourceSpec& source
     }
     // A loop device is its backing file too: a mount of that file must not
     // start either.
-    Fd backing;
+    UniqueFd backing;
     if (block) {
         const std::string file = loopBackingFile(opened);
         if (!file.empty()) {

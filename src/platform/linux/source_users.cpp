@@ -15,6 +15,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host_volume.h"
+
 namespace tarnwick::platform::linux_layer {
 
 SourceIdentity SourceIdentity::of(const struct stat& st) {
@@ -195,24 +197,6 @@ bool openForWriting(const std::string& pid, const std::string& fd) {
         std::getline(in, rest);
     }
     return true; // unknown: count it
-}
-
-// mountinfo escapes blanks and backslashes as \040 and \134.
-std::string unescapeMountField(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
-                                                  [](char c) { return c >= '0' && c <= '7'; })) {
-                out += char(std::strtol(digits.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
 }
 
 void findMounts(const std::string& pid, bool ownNamespace, const Targets& targets,

@@ -1,18 +1,11 @@
 #include <cstdio>
 
+#include "byte_order.h"
 #include "gpt_structures.h"
 
 namespace tarnwick::platform::linux_layer::sources {
 
 namespace {
-
-std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
 
 // A GUID's text from its mixed-endian bytes.
 std::string guidText(const std::uint8_t* g) {

@@ -1,20 +1,9 @@
 #include <cstring>
 
+#include "byte_order.h"
 #include "gpt_structures.h"
 
 namespace tarnwick::platform::linux_layer::sources {
-
-namespace {
-
-std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-} // namespace
 
 std::uint32_t gptCrc32(const std::uint8_t* bytes, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;

@@ -1,21 +1,10 @@
 #include "ntfs_boot_sector.h"
+#include "byte_order.h"
 
 #include <cstring>
 #include <limits>
 
 namespace tarnwick::platform::linux_layer::sources {
-
-namespace {
-
-std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-} // namespace
 
 std::optional<NtfsBootSector> decodeNtfsBootSector(const std::uint8_t* bytes, std::string& reason) {
     if (std::memcmp(bytes + 3, "NTFS    ", 8) != 0) {

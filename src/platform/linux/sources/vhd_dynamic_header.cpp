@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "tarnwick/platform/text.h"
-#include "vhd_bytes.h"
 #include "vhd_structures.h"
 
 namespace tarnwick::platform::linux_layer::sources {

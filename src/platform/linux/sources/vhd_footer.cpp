@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vhd_bytes.h"
+#include "byte_order.h"
 
 namespace tarnwick::platform::linux_layer::sources {
 

@@ -1,10 +1,19 @@
 #pragma once
-// Byte helpers shared by the VHD structure decoders.
+// Byte helpers shared by the on-disk structure decoders: GPT and NTFS
+// fields are little-endian, VHD fields big-endian.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace tarnwick::platform::linux_layer::sources {
+
+inline std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
 
 inline std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
