@@ -719,6 +719,11 @@ TEST_F(MainWindowTest, NamesThatLookLikeMarkupShowAsTheyAre) {
     w->lvMainClick();
     EXPECT_EQ(w->lvMainHint(), file);
     EXPECT_EQ(shownToolTip(w->lvMain->viewport()->toolTip()), file);
+    // The row's own tooltip too: the name cannot hide the kind line after it.
+    const QString rowTip =
+        shownToolTip(w->model().data(w->model().index(0, 0), Qt::ToolTipRole).toString());
+    EXPECT_TRUE(rowTip.startsWith(file + u':' + stream + QStringLiteral("\nKind: ")))
+        << rowTip.toStdString();
     w->miViewClick();
     const TStreamViewer& viewer = *w->pnlViewADSContents;
     for (QLabel* label : {viewer.itemLabel(), viewer.nameLabel(), viewer.sizeLabel()})
