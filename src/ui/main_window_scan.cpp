@@ -14,8 +14,6 @@
 #include "skipped_status.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
-#include "tarnwick/platform/protected_streams.h"
-#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/results_model.h"
@@ -100,25 +98,10 @@ void TfrmTarnwick::btnScanClick() {
         reportError(escaped);
 }
 
-namespace {
-
-// Only these can be protected; asking the volume about every stream would
-// cost a record read each.
-bool mayBeProtected(const std::u16string& file, const std::u16string& stream) {
-    return stream == u"WofCompressedData" || platform::underMetadataFolder(file) ||
-           (file.size() > 3 && file[3] == u'$');
-}
-
-} // namespace
-
 void TfrmTarnwick::ScannerStreamFound(const std::u16string& fileName, const TADSObject& stream) {
-    ResultRow row{
-        fileName, stream.Name, stream.Size, false, Scanner ? Scanner->FoundFileReference : 0, {}};
-    if (mayBeProtected(fileName, stream.Name)) {
-        row.protectedReason = QString::fromStdString(
-            platform::protectedStreamReasonOf(TFileADS::StreamOwnerPath(fileName), stream.Name));
-    }
-    results_->appendLater(std::move(row));
+    results_->appendLater(
+        {fileName, stream.Name, stream.Size, false, Scanner ? Scanner->FoundFileReference : 0,
+         Scanner ? QString::fromStdString(Scanner->FoundProtectedReason) : QString()});
     btnViewStreamContents->setEnabled(true);
 }
 

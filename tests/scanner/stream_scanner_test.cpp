@@ -18,6 +18,7 @@
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/search/find_file.h"
+#include "volume_checks.h"
 
 namespace tarnwick {
 namespace {
@@ -104,6 +105,36 @@ stream fav.txt:favicon "f"
     EXPECT_EQ(r.rows, (std::vector<std::string>{"C:\\case.txt|zone.identifier|1",
                                                 "C:\\ctrl.txt|\x05SummaryInformation|1",
                                                 "C:\\mixed.txt|a|1", "C:\\mixed.txt|zz|1"}));
+}
+
+TEST(StreamScanner, EachStreamComesWithItsFileReferenceAndWhyItIsProtected) {
+    fixtures::TempVolume vol(R"(
+stream sys.dll:WofCompressedData size=3000 random
+stream sys.dll:Zone.Identifier "z"
+stream plain.txt:WofCompressedData "x"
+)");
+    fixtures::setReparseData(vol.path(), "sys.dll",
+                             std::string("\x17\x00\x00\x80\x10\x00\x00\x00"
+                                         "\x01\x00\x00\x00\x02\x00\x00\x00"
+                                         "\x01\x00\x00\x00\x01\x00\x00\x00",
+                                         24));
+    platform::detachAll();
+    ASSERT_TRUE(platform::attachSource(vol.path().string()).ok);
+    TStreamScanner scanner;
+    scanner.ScanDrives = u"C";
+    std::vector<std::string> rows;
+    scanner.OnStreamFound = [&](const std::u16string& file, TADSObject s) {
+        rows.push_back(platform::toUtf8(file) + ":" + platform::toUtf8(s.Name) + " " +
+                       (scanner.FoundFileReference >> 48 != 0 ? "ref " : "noref ") +
+                       scanner.FoundProtectedReason);
+    };
+    scanner.Execute();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "C:\\plain.txt:WofCompressedData ref ",
+                        "C:\\sys.dll:WofCompressedData ref holds the file's compressed contents",
+                        "C:\\sys.dll:Zone.Identifier ref "}));
+    platform::detachAll();
 }
 
 TEST(StreamScanner, ScansOnlyNtfsDrivesAndMeasuresTheirUsedSpace) {

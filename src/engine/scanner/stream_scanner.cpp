@@ -5,6 +5,7 @@
 
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/protected_streams.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -160,6 +161,14 @@ void TStreamScanner::ScanFile(std::u16string fileName, std::uint64_t fileReferen
             // streams are still examined.
             if (IgnoreSafeStreams && isSafeName(stream.Name)) {
                 continue;
+            }
+            // Asked here, on the scan's own thread, and only for the names
+            // that can be protected: a record read each.
+            FoundProtectedReason.clear();
+            if (stream.Name == u"WofCompressedData" || platform::underMetadataFolder(reportName) ||
+                (reportName.size() > 3 && reportName[3] == u'$')) {
+                FoundProtectedReason = platform::protectedStreamReasonOf(
+                    TFileADS::StreamOwnerPath(reportName), stream.Name);
             }
             if (OnStreamFound) {
                 OnStreamFound(reportName, stream);

@@ -74,6 +74,9 @@ public:
     // A delete passes it on, so that it removes nothing from a file that
     // took the name since.
     std::uint64_t FoundFileReference = 0;
+    // During OnStreamFound: why the stream is never deleted (it holds what
+    // its file or the volume needs); empty for an ordinary stream.
+    std::string FoundProtectedReason;
     TScanProgressEvent OnProgress;
     TNewFolderEvent OnNewFolder;
 
