@@ -181,6 +181,17 @@ TEST(WriteSession, AnImageSwappedAfterItWasAttachedIsNeverWritten) {
     fs::remove_all(dir);
 }
 
+TEST(WriteSession, AnotherVolumeWrittenOverTheSameFileIsNeverWritten) {
+    fixtures::AttachedVolume vol("stream a.txt:s \"1\"");
+    // The same file, another volume in it: its serial number differs.
+    fixtures::patchImage(vol.image(), 0x48, "\x01\x02\x03\x04\x05\x06\x07\x08");
+    const std::string sum = digest(vol.image());
+    EXPECT_FALSE(TFileADS(u"C:\\a.txt").DeleteStream(u"s"));
+    EXPECT_EQ(currentPlatform().lastError(), error::ChangedSinceScan);
+    EXPECT_NE(lastErrorDetail().find("serial number"), std::string::npos) << lastErrorDetail();
+    EXPECT_EQ(digest(vol.image()), sum) << "not a byte written, the volume's log included";
+}
+
 TEST(WriteSession, ARecordThatCannotBeWrittenLeavesTheVolumeMarkedForACheck) {
     NoFaults restore;
     fixtures::AttachedVolume vol(R"(

@@ -1037,6 +1037,17 @@ DWORD NtfsVolume::beginWrites() {
         setErrorDetail(detail);
         return code;
     }
+    // Checked before the read-write mount, which writes the volume's log
+    // file as it opens it.
+    unsigned char serial[8] = {};
+    if (::pread(claim_->descriptor(), serial, sizeof serial, off_t(source_.offset + 0x48)) !=
+            off_t(sizeof serial) ||
+        le64_to_cpu(load<le64>(serial)) != volumeSerial_) {
+        claim_.reset();
+        setErrorDetail(hostPath_ + " holds another NTFS volume than the one attached (its serial "
+                                   "number differs)");
+        return error::ChangedSinceScan;
+    }
     installLogHandler();
     lastLibraryMessage.clear();
     if (vol_) {
