@@ -275,6 +275,16 @@ std::uint32_t reparseTagOf(ntfs_inode* ni) {
     return tag;
 }
 
+// Frees an inode whose changes could not be written, without trying again.
+void discardInode(ntfs_inode* ni) {
+    for (s32 i = 0; i < ni->nr_extents; ++i) {
+        NInoClearDirty(ni->extent_nis[i]);
+    }
+    NInoClearDirty(ni);
+    NInoAttrListClearDirty(ni);
+    ntfs_inode_close(ni);
+}
+
 bool sameStreams(const FileStreams& a, const FileStreams& b) {
     return std::equal(a.streams.begin(), a.streams.end(), b.streams.begin(), b.streams.end(),
                       [](const StreamInfo& x, const StreamInfo& y) {
@@ -1236,8 +1246,13 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
     if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
         err = failureFromErrno(errno);
     }
-    if (ntfs_inode_close(ni) != 0 && err == 0) {
-        err = failureFromErrno(errno);
+    if (ntfs_inode_close(ni) != 0) {
+        // A close whose write-back fails keeps the inode; its changes are
+        // dropped (the volume is marked for a check below) so that it goes.
+        if (err == 0) {
+            err = failureFromErrno(errno);
+        }
+        discardInode(ni);
     }
     if (err != 0) {
         // Clusters may be freed in $Bitmap while the record still names
