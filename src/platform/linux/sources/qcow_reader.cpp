@@ -24,7 +24,8 @@ std::string qcowError(libqcow_error_t*& e) {
 // Debian 12's libqcow reads the whole rest of a request from the backing
 // file when the request starts in a cluster the overlay does not hold: the
 // overlay's own clusters after it come back as the backing file's bytes.
-// Requests are therefore cut at the smallest cluster size in the chain.
+// Requests are therefore cut at the smallest cluster size in the chain, when
+// there is a backing file.
 class QcowReader final : public Reader {
 public:
     QcowReader(std::string path, std::vector<libqcow_file_t*> files, std::uint64_t size,
@@ -166,7 +167,9 @@ std::unique_ptr<Reader> openQcow(const std::string& path, std::string& error) {
     if (qcow().libqcow_file_get_media_size(files.front(), &size, &e) != 1) {
         return fail(qcowError(e));
     }
-    return std::make_unique<QcowReader>(path, std::move(files), size, clusterSize);
+    // Without a backing file there is nothing to read past: no cut.
+    const std::uint64_t cut = files.size() > 1 ? clusterSize : std::uint64_t(1) << 62;
+    return std::make_unique<QcowReader>(path, std::move(files), size, cut);
 }
 
 } // namespace tarnwick::platform::linux_layer::sources
