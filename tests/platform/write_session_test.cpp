@@ -110,13 +110,7 @@ stream Windows/sys.dll:WofCompressedData size=20000 random
 stream Windows/sys.dll:Zone.Identifier "[ZoneTransfer]"
 stream plain.txt:WofCompressedData "not a compressed file's"
 )");
-    // A WOF reparse point: tag, length 16, then the overlay's and the file
-    // provider's version and algorithm.
-    fixtures::setReparseData(vol.path(), "Windows/sys.dll",
-                             std::string("\x17\x00\x00\x80\x10\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x02\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x01\x00\x00\x00",
-                                         24));
+    fixtures::markWofCompressed(vol.path(), "Windows/sys.dll");
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
     struct Case {

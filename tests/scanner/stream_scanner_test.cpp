@@ -113,11 +113,7 @@ stream sys.dll:WofCompressedData size=3000 random
 stream sys.dll:Zone.Identifier "z"
 stream plain.txt:WofCompressedData "x"
 )");
-    fixtures::setReparseData(vol.path(), "sys.dll",
-                             std::string("\x17\x00\x00\x80\x10\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x02\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x01\x00\x00\x00",
-                                         24));
+    fixtures::markWofCompressed(vol.path(), "sys.dll");
     platform::detachAll();
     ASSERT_TRUE(platform::attachSource(vol.path().string()).ok);
     TStreamScanner scanner;

@@ -190,11 +190,7 @@ TEST(DeleteStreams, ProtectedStreamsAreMarkedListedAsSkippedAndKept) {
         stream sys.dll:WofCompressedData size=5000 random
         stream sys.dll:Zone.Identifier "[ZoneTransfer]"
     )");
-    fixtures::setReparseData(vol.path(), "sys.dll",
-                             std::string("\x17\x00\x00\x80\x10\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x02\x00\x00\x00"
-                                         "\x01\x00\x00\x00\x01\x00\x00\x00",
-                                         24));
+    fixtures::markWofCompressed(vol.path(), "sys.dll");
     platform::detachAll();
     const auto attached = platform::attachSource(vol.path().string());
     ASSERT_TRUE(attached.ok);

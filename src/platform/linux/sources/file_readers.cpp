@@ -18,13 +18,6 @@ std::int64_t Reader::write(const void*, std::size_t, std::uint64_t) {
     return -1;
 }
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-namespace {
-
 std::int64_t preadAll(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
@@ -43,6 +36,13 @@ std::int64_t preadAll(int fd, void* buffer, std::size_t count, std::uint64_t off
     }
     return std::int64_t(done);
 }
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
 
 class RawReader final : public Reader {
 public:

@@ -24,6 +24,9 @@ std::unique_ptr<Reader> openRawForWriting(const std::string& path, int fd, std::
 // The writable stack of a claimed source: a raw reader over a duplicate of
 // spec.claimedDescriptor (null and EPERM without one).
 std::unique_ptr<Reader> openClaimed(const SourceSpec& spec, std::string& error);
+// Reads `count` bytes at `offset`, across short reads and interruptions;
+// fewer only at the end of the file, -1 with errno when nothing was read.
+std::int64_t preadAll(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // The file descriptor of a raw reader, for probing; -1 for any other reader.
 int rawDescriptor(const Reader& reader);
 

@@ -22,19 +22,7 @@ constexpr std::uint32_t unallocated = 0xFFFFFFFFu;
 constexpr std::uint64_t sector = 512;
 
 bool readExactly(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, count - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
+    return preadAll(fd, buffer, count, offset) == std::int64_t(count);
 }
 
 class SparseVhdReader final : public Reader {
