@@ -1,12 +1,16 @@
 # Everything a Debian system expects beside the two programs, and the package
 # itself: `cpack -G DEB` in the build folder, or scripts/make-package.sh.
 
-set(TARNWICK_HOMEPAGE_URL "https://example.org/tarnwick"
-    CACHE STRING "Where the project is published; the store listing's screenshot is docs/window.png under it")
-set(TARNWICK_PACKAGE_CONTACT "Tarnwick maintainers <maintainers@example.org>"
-    CACHE STRING "Maintainer field of the package")
-# Reverse-DNS of the home page's host, as AppStream wants it.
-set(TARNWICK_APPSTREAM_ID "org.example.tarnwick")
+# The project has no published home page, no mail address and no domain of
+# its own yet, so the package names no Homepage, its Maintainer is the
+# project's name alone, and no AppStream listing is installed: its id must be
+# the reverse-DNS of a domain the project holds. A packager who has them sets
+# them here.
+set(TARNWICK_HOMEPAGE_URL "" CACHE STRING "Where the project is published (the package's Homepage field)")
+set(TARNWICK_PACKAGE_CONTACT "Tarnwick developers"
+    CACHE STRING "Maintainer field of the package and of its changelog's entries")
+set(TARNWICK_APPSTREAM_ID ""
+    CACHE STRING "AppStream id, the reverse-DNS of a domain the project holds; empty: no AppStream listing")
 
 set(tarnwick_share_dir ${CMAKE_CURRENT_BINARY_DIR}/share)
 
@@ -31,23 +35,56 @@ foreach(page tarnwick.1 tarnwick-cli.1)
   list(APPEND tarnwick_man_pages ${man}.gz)
 endforeach()
 
-# The store listing. The release date honours SOURCE_DATE_EPOCH; the
-# screenshot's size is read from the picture so a redrawn one stays right.
+# The store listing. The release date honours SOURCE_DATE_EPOCH. The tests
+# validate it under a stand-in id in the reserved .invalid domain when the
+# package carries none.
 string(TIMESTAMP TARNWICK_RELEASE_DATE "%Y-%m-%d" UTC)
-file(READ ${PROJECT_SOURCE_DIR}/docs/window.png png_size HEX OFFSET 16 LIMIT 8)
-string(SUBSTRING ${png_size} 0 8 png_width)
-string(SUBSTRING ${png_size} 8 8 png_height)
-math(EXPR TARNWICK_SCREENSHOT_WIDTH "0x${png_width}")
-math(EXPR TARNWICK_SCREENSHOT_HEIGHT "0x${png_height}")
-set(tarnwick_metainfo ${tarnwick_share_dir}/metainfo/${TARNWICK_APPSTREAM_ID}.metainfo.xml)
-configure_file(${PROJECT_SOURCE_DIR}/resources/tarnwick.metainfo.xml.in ${tarnwick_metainfo} @ONLY)
+function(tarnwick_metainfo id out)
+  set(TARNWICK_APPSTREAM_ID ${id})
+  set(file ${tarnwick_share_dir}/metainfo/${id}.metainfo.xml)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/tarnwick.metainfo.xml.in ${file} @ONLY)
+  set(${out} ${file} PARENT_SCOPE)
+endfunction()
+if(TARNWICK_APPSTREAM_ID)
+  tarnwick_metainfo(${TARNWICK_APPSTREAM_ID} tarnwick_metainfo)
+  install(FILES ${tarnwick_metainfo} DESTINATION share/metainfo)
+else()
+  tarnwick_metainfo(invalid.tarnwick tarnwick_metainfo)
+endif()
 
-add_custom_target(tarnwick_icons_and_pages ALL DEPENDS ${tarnwick_icons} ${tarnwick_man_pages})
+# The licence in the machine-readable form, and the changelog in Debian's
+# form, made from CHANGELOG.md and compressed without a time stamp.
+set(tarnwick_doc_dir share/doc/tarnwick)
+set(tarnwick_changelog ${tarnwick_share_dir}/doc/changelog)
+add_custom_command(
+  OUTPUT ${tarnwick_changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tarnwick_share_dir}/doc
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md tarnwick
+          ${TARNWICK_PACKAGE_CONTACT} > ${tarnwick_changelog}
+  COMMAND gzip -9nf ${tarnwick_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh VERBATIM)
+install(FILES ${tarnwick_changelog}.gz ${PROJECT_SOURCE_DIR}/resources/debian/copyright
+        DESTINATION ${tarnwick_doc_dir})
+# The help page, registered with doc-base.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/tarnwick.doc-base DESTINATION share/doc-base
+        RENAME tarnwick)
+
+add_custom_target(tarnwick_icons_and_pages ALL DEPENDS ${tarnwick_icons} ${tarnwick_man_pages}
+                                                    ${tarnwick_changelog}.gz)
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/tarnwick.desktop DESTINATION share/applications)
-install(FILES ${tarnwick_metainfo} DESTINATION share/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/tarnwick-cli.bash
         DESTINATION share/bash-completion/completions RENAME tarnwick-cli)
+
+# Stripping leaves the compilers' .comment notes, which a package leaves out.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program tarnwick tarnwick-cli)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section .comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 if(BUILD_TESTING)
   set(checks ${PROJECT_SOURCE_DIR}/tests/package)
@@ -66,19 +103,24 @@ set(CPACK_PACKAGE_VENDOR "Tarnwick")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TARNWICK_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find, show, save and remove NTFS alternate data streams")
+# Wrapped as a package listing shows it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnwick lists the named streams NTFS keeps beside a file's or folder's main data, \
-which file managers do not show, shows their contents, saves them to files, deletes \
-the ones confirmed and writes a scan log with MD5 digests. It reads NTFS disk images, \
-block devices and mounted NTFS file systems; images and devices are opened read-only \
-except while confirmed streams are deleted. The package holds the window program \
-and the command-line companion tarnwick-cli.")
+    "Tarnwick is for finding what hides in NTFS alternate data streams: the
+named streams NTFS keeps beside a file's main data, which file managers do
+not show, such as the Zone.Identifier of a downloaded file or data hidden
+there. It lists them with their files and sizes, shows their contents,
+saves them to files and deletes the ones confirmed.
+.
+It reads NTFS disk images, block devices and mounted NTFS file systems,
+and holds the window program and the command-line companion tarnwick-cli.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TARNWICK_HOMEPAGE_URL})
+if(TARNWICK_HOMEPAGE_URL)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TARNWICK_HOMEPAGE_URL})
+endif()
 # Libraries the programs link come from dpkg-shlibdeps. Qt loads its platform
 # plugins at run time, which no link shows, and the window cannot start without them;
 # the type database and the container and shadow-copy libraries are loaded when first needed.

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# CI: builds the Debian package, installs it as a user would, runs the
-# installed programs on a small NTFS volume, and removes the package again.
+# CI: builds the Debian package, checks it with lintian (any error or warning
+# fails; the informational tags are printed), installs it as a user would,
+# runs the installed programs on a small NTFS volume, checks their hardening,
+# and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh package-check
 deb="$(scripts/make-package.sh | tail -n 1)"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)"
+
+echo "lintian on $deb:"
+lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
+    { echo "lintian found errors or warnings in $deb" >&2; exit 1; }
 
 work="$(mktemp -d)"
 cleanup() {
@@ -15,14 +22,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake --build build --target tarnwick-mkvolume >/dev/null
+cmake --build build-package --target tarnwick-mkvolume >/dev/null
 cat >"$work/volume.txt" <<'VOLUME'
 size 8M
 file Docs/setup.exe "MZ"
 stream Docs/setup.exe:Zone.Identifier "[ZoneTransfer]\r\nZoneId=3\r\n"
 stream Docs:hidden "a stream on a folder"
 VOLUME
-build/tests/fixtures/tarnwick-mkvolume "$work/volume.txt" "$work/volume.img"
+build-package/tests/fixtures/tarnwick-mkvolume "$work/volume.txt" "$work/volume.img"
 
 # The libraries loaded when first needed show in no link.
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -33,10 +40,10 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
 cli=/usr/bin/tarnwick-cli
 [ -x "$cli" ] && [ -x /usr/bin/tarnwick ] || { echo "the package installed no programs" >&2; exit 1; }
 
-# The version check runs once the companion has --version.
-if "$cli" --help | grep -q -- "--version"; then
-    "$cli" --version | grep -qF "$version" || { echo "installed tarnwick-cli does not report $version" >&2; exit 1; }
-fi
+for program in "$cli" /usr/bin/tarnwick; do
+    "$program" --version | grep -qxF "$(basename "$program") $version" ||
+        { echo "installed $program does not report $version" >&2; exit 1; }
+done
 "$cli" scan "$work/volume.img" 2>/dev/null | sort >"$work/scan.txt"
 # Plain output quotes a path as the shell would read it back.
 printf "'C:\\\\Docs'\thidden\t20\n'C:\\\\Docs\\\\setup.exe'\tZone.Identifier\t26\n" >"$work/expected.txt"
@@ -44,6 +51,9 @@ diff -u "$work/expected.txt" "$work/scan.txt" || { echo "the installed tarnwick-
 /usr/bin/tarnwick --help | grep -q "Usage: tarnwick" || { echo "installed tarnwick does not start" >&2; exit 1; }
 man -w tarnwick-cli >/dev/null && man -w tarnwick >/dev/null
 [ -f /usr/share/bash-completion/completions/tarnwick-cli ]
+# Hardened as Debian builds its own: PIE, stack protector, fortified
+# functions, read-only relocations bound at start.
+hardening-check "$cli" /usr/bin/tarnwick || { echo "the installed programs are not hardened" >&2; exit 1; }
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q tarnwick >/dev/null
 [ ! -e "$cli" ] || { echo "removing the package left $cli" >&2; exit 1; }

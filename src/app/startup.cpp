@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "tarnwick/app/state_folder.h"
 #include "tarnwick/app/version.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/artwork.h"
@@ -44,8 +45,8 @@ private:
 
 } // namespace
 
-void removeStaleLog(const QString& executableDir) {
-    const QString path = QDir(executableDir).filePath(QStringLiteral("log.txt"));
+void removeStaleLog(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("log.txt"));
     const QFileInfo info(path);
     // A link is removed itself, never what it points to; a folder stays.
     if (info.isSymLink() ? !QFileInfo(info.symLinkTarget()).isDir() : info.isFile())
@@ -190,7 +191,7 @@ int runTarnwick(int argc, char** argv) {
     }
     TApplication app(argc, argv);
     InstallFinderBoxes();
-    removeStaleLog(QCoreApplication::applicationDirPath());
+    removeStaleLog(stateFolder());
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QGuiApplication::setWindowIcon(applicationIcon());
     // Qt has taken its own options out of argv by now.

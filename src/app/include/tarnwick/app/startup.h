@@ -1,5 +1,5 @@
 #pragma once
-// The program's start and end: the stale log beside the executable, the
+// The program's start and end: the stale log in the state folder, the
 // volumes to work on, the one main window and the event loop.
 
 #include <QString>
@@ -7,9 +7,10 @@
 
 namespace tarnwick {
 
-// Deletes the file "log.txt" in the folder, if there is one. A folder of that
-// name is left alone; a file that cannot be deleted stays, silently.
-void removeStaleLog(const QString& executableDir);
+// Deletes the file "log.txt" in the folder (at start: stateFolder()), if
+// there is one. A folder of that name is left alone; a file that cannot be
+// deleted stays, silently.
+void removeStaleLog(const QString& folder);
 
 // The sources named on the command line: IMAGE, DEVICE or FOLDER arguments,
 // in order. "--" ends the options; "-h" and "--help" set help, "-V" and
