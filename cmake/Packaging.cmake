@@ -2,12 +2,13 @@
 # itself: `cpack -G DEB` in the build folder, or scripts/make-package.sh.
 
 # The project has no published home page, no mail address and no domain of
-# its own yet, so the package names no Homepage, its Maintainer is the
-# project's name alone, and no AppStream listing is installed: its id must be
-# the reverse-DNS of a domain the project holds. A packager who has them sets
-# them here.
+# its own yet. So the package names no Homepage, and installs no AppStream
+# listing, whose id must be the reverse-DNS of a domain the project holds.
+# The Maintainer field and the changelog's entries must hold an address in
+# Debian's syntax; they hold one in the reserved .invalid domain, which no mail
+# reaches and nobody can own. A packager who has true values sets them here.
 set(TARNWICK_HOMEPAGE_URL "" CACHE STRING "Where the project is published (the package's Homepage field)")
-set(TARNWICK_PACKAGE_CONTACT "Tarnwick developers"
+set(TARNWICK_PACKAGE_CONTACT "Tarnwick developers <no-address@tarnwick.invalid>"
     CACHE STRING "Maintainer field of the package and of its changelog's entries")
 set(TARNWICK_APPSTREAM_ID ""
     CACHE STRING "AppStream id, the reverse-DNS of a domain the project holds; empty: no AppStream listing")
@@ -90,6 +91,8 @@ if(BUILD_TESTING)
   set(checks ${PROJECT_SOURCE_DIR}/tests/package)
   add_test(NAME package.man_pages COMMAND ${checks}/man_pages_test.sh --cli $<TARGET_FILE:tarnwick-cli>
                                            ${tarnwick_man_pages})
+  add_test(NAME package.changelog COMMAND ${checks}/changelog_test.sh ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh
+                                          ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION})
   add_test(NAME package.desktop_entry
            COMMAND ${checks}/desktop_files_test.sh ${PROJECT_SOURCE_DIR}/resources/tarnwick.desktop
                    ${tarnwick_metainfo})

@@ -34,6 +34,8 @@ TEST(Version, TextJoinsMinorAndReleaseWithoutSeparator) {
         {{1, 2, 3, 41}, "1.23c"},
         {{2, 1, 10, 3}, "2.110e"},
         {{10, 2, 0, 9}, "10.20k"},
+        // The first release, 2.0.0, as its window's caption and title show it.
+        {{2, 0, 0, 0}, "2.00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(versionText(c.version), QString::fromLatin1(c.text)) << c.text;
