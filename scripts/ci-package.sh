@@ -10,14 +10,14 @@ deb="$(scripts/make-package.sh | tail -n 1)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)"
 
 echo "lintian on $deb:"
-lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
+lintian --display-info --pedantic --fail-on error,warning "$deb" ||
     { echo "lintian found errors or warnings in $deb" >&2; exit 1; }
 
 work="$(mktemp -d)"
 cleanup() {
     rm -rf "$work"
     if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q "ok installed"; then
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -q tarnwick >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -q tarnwick >/dev/null
     fi
 }
 trap cleanup EXIT
@@ -36,7 +36,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for p in libmagic1 libewf2 libvhdi1 libvmdk1 libqcow1 libvshadow1 libbfio1; do
     grep -qw "$p" <<<"$depends" || { echo "the package does not depend on $p" >&2; exit 1; }
 done
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -q "./$deb" >/dev/null
 cli=/usr/bin/tarnwick-cli
 [ -x "$cli" ] && [ -x /usr/bin/tarnwick ] || { echo "the package installed no programs" >&2; exit 1; }
 
@@ -55,6 +55,6 @@ man -w tarnwick-cli >/dev/null && man -w tarnwick >/dev/null
 # functions, read-only relocations bound at start.
 hardening-check "$cli" /usr/bin/tarnwick || { echo "the installed programs are not hardened" >&2; exit 1; }
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q tarnwick >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -q tarnwick >/dev/null
 [ ! -e "$cli" ] || { echo "removing the package left $cli" >&2; exit 1; }
 echo "Package $deb: installed, scanned a volume, removed."
