@@ -50,7 +50,7 @@ if(TARNWICK_APPSTREAM_ID)
   tarnwick_metainfo(${TARNWICK_APPSTREAM_ID} tarnwick_metainfo)
   install(FILES ${tarnwick_metainfo} DESTINATION share/metainfo)
 else()
-  tarnwick_metainfo(invalid.tarnwick tarnwick_metainfo)
+  tarnwick_metainfo(invalid.tarnwick.Tarnwick tarnwick_metainfo)
 endif()
 
 # The licence in the machine-readable form, and the changelog in Debian's
