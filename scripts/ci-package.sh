@@ -51,9 +51,10 @@ diff -u "$work/expected.txt" "$work/scan.txt" || { echo "the installed tarnwick-
 /usr/bin/tarnwick --help | grep -q "Usage: tarnwick" || { echo "installed tarnwick does not start" >&2; exit 1; }
 man -w tarnwick-cli >/dev/null && man -w tarnwick >/dev/null
 [ -f /usr/share/bash-completion/completions/tarnwick-cli ]
-# Hardened as Debian builds its own: PIE, stack protector, fortified
-# functions, read-only relocations bound at start.
-hardening-check "$cli" /usr/bin/tarnwick || { echo "the installed programs are not hardened" >&2; exit 1; }
+# Hardened as Debian 12 builds its own: PIE, stack protector, fortified
+# functions, read-only relocations bound at start. Its dpkg-buildflags adds no
+# control-flow protection, so that is not asked for.
+hardening-check --nocfprotection "$cli" /usr/bin/tarnwick || { echo "the installed programs are not hardened" >&2; exit 1; }
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -q tarnwick >/dev/null
 [ ! -e "$cli" ] || { echo "removing the package left $cli" >&2; exit 1; }
