@@ -219,6 +219,7 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
 
 // SOURCE STREAMPATH...: hashes each stream in one read and prints it.
 int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes) {
+    hashes.classify = false; // digests only
     const bool json = parsed.has("--json");
     const auto source = attachNtfsSource(session, parsed.operands[0]);
     if (!source) {
