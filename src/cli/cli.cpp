@@ -192,8 +192,10 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
         return exitFailed;
     }
     const OtherEntriesIgnored others(session, {}, true);
+    // The total is for the display alone, and finding it lists every stream
+    // of the file.
     Progress progress(session.err(), session.progressWanted(), printable(path),
-                      streamSize(file, name));
+                      session.progressWanted() ? streamSize(file, name) : 0);
     session.setProgress(&progress);
     bool ok = true;
     try {
@@ -240,7 +242,7 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
             continue;
         }
         const OtherEntriesIgnored others(session, {}, true);
-        const std::int64_t total = streamSize(file, name);
+        const std::int64_t total = session.progressWanted() ? streamSize(file, name) : 0;
         Progress progress(session.err(), session.progressWanted(), printable(path), total);
         session.setProgress(&progress);
         std::uint64_t shown = 0;

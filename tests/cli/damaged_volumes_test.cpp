@@ -232,7 +232,7 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
         // The index root points at a block that is not the one below it.
         {"an index root's subnode pointer changed", "Big",
          endEntry([](std::span<std::uint8_t> e) { e[e.size() - 8] ^= 0x33; }), ""},
-        // A sparse run of 2^26 clusters after the $MFT's runs, its sizes
+        // A sparse run of 2^23 - 1 clusters after the $MFT's runs, its sizes
         // grown to match and mirrored so that the mount takes it: records
         // the volume cannot hold, which nothing may size memory from.
         {"a sparse run in the $MFT's runlist", "Docs",
@@ -246,15 +246,15 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
                  const auto put = [&](std::size_t at, std::uint64_t v) {
                      std::memcpy(&a[at], &v, sizeof v);
                  };
-                 const std::uint64_t sparse = std::uint64_t(1) << 26;
+                 const std::uint64_t sparse = 0x7FFFFF; // the most three bytes hold
                  const std::uint64_t clusters = field(0x18) + 1;
                  const std::uint64_t cluster = field(0x28) / clusters;
                  std::size_t at = std::size_t(a[0x20] | a[0x21] << 8);
                  while (at < a.size() && a[at] != 0) {
                      at += 1 + std::size_t(a[at] & 0x0F) + std::size_t(a[at] >> 4);
                  }
-                 ASSERT_LE(at + 6, a.size()) << "no room after the runs";
-                 const std::uint8_t run[] = {0x04, 0x00, 0x00, 0x00, 0x04, 0x00}; // no offset
+                 ASSERT_LE(at + 5, a.size()) << "no room after the runs";
+                 const std::uint8_t run[] = {0x03, 0xFF, 0xFF, 0x7F, 0x00}; // no offset: sparse
                  std::memcpy(&a[at], run, sizeof run);
                  put(0x18, clusters + sparse - 1);
                  for (const std::size_t size : {0x28, 0x30, 0x38}) {
@@ -291,10 +291,11 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
             inBothModes({"md5", image.string(), stream});
         }
     }
-    // A record map sized by the sparse run's claim alone touches 1 GiB.
+    // The sparse run claims 2^25 records: a record map sized by the claim
+    // touched some 128 MiB, where every run of this test stays near 30.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "KiB at most";
+    EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "KiB at most";
 }
 
 } // namespace
