@@ -56,6 +56,13 @@ int main() {
                         indexed ? "indexed" : "walking", verb[0].c_str(), verb[1].c_str(),
                         run.seconds, run.status);
         }
+        std::vector<std::string> md5{TARNWICK_CLI, "md5", image};
+        for (int i = 0; i < count; ++i) {
+            md5.push_back("C:\\many.bin:stream" + std::to_string(i));
+        }
+        const auto run = bench::runChild(md5);
+        std::printf("%s tarnwick-cli md5 of all %d streams: %.2f s (status %d)\n",
+                    indexed ? "indexed" : "walking", count, run.seconds, run.status);
     }
     ::unsetenv("TARNWICK_MFT_INDEX");
     return 0;

@@ -12,12 +12,35 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer tarnwick-mkvolume
 
 out=build-fuzz
-rm -rf "$out/seeds"
-mkdir -p "$out/seeds" "$out/corpus" "$out/artifacts"
+start=$SECONDS
+mkvolume() { ASAN_OPTIONS=detect_leaks=0 "$out/tests/fixtures/tarnwick-mkvolume" "$@"; }
+rm -rf "$out/seeds" "$out/large"
+mkdir -p "$out/seeds" "$out/large" "$out/corpus" "$out/artifacts"
 for description in fuzz/seeds/*.vol; do
-  ASAN_OPTIONS=detect_leaks=0 "$out/tests/fixtures/tarnwick-mkvolume" "$description" \
-    "$out/seeds/$(basename "$description" .vol).img"
+  mkvolume "$description" "$out/seeds/$(basename "$description" .vol).img"
 done
+# The $MFT's size fields claiming 2^28 records, mirrored into $MFTMirr (else
+# the mount refuses the volume and the reader's size checks never meet it).
+mkvolume --mft-claim=268435456 fuzz/seeds/streams.vol "$out/seeds/mft_claim.img"
+
+# Volumes larger than an input may be, made here and run once each before
+# the fuzzing: more than 4,096 records (the folder check's own thread) and
+# more than 65,536 (the parse in parts).
+for files in 5000 70000; do
+  for ((i = 0; i < files; ++i)); do
+    echo "file d$((i / 1000))/f$i \"\""
+  done | { echo "size 128M"; cat; } >"$out/large/files$files.vol"
+  mkvolume "$out/large/files$files.vol" "$out/large/files$files.img"
+done
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
+LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$out/fuzz/ntfs_image_fuzzer" -timeout=120 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/artifacts/" "$out"/large/*.img
+rm -f "$out"/large/*.img
+# What that took comes off the fuzzing's time.
+seconds=$((seconds - (SECONDS - start)))
+((seconds >= 10)) || seconds=10
 
 # Inputs stay at the seeds' size: an image shorter than its volume is one
 # more kind of damage the mutations reach by themselves.

@@ -192,8 +192,10 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
         return exitFailed;
     }
     const OtherEntriesIgnored others(session, {}, true);
+    // The total is for the display alone, and finding it lists every stream
+    // of the file.
     Progress progress(session.err(), session.progressWanted(), printable(path),
-                      streamSize(file, name));
+                      session.progressWanted() ? streamSize(file, name) : 0);
     session.setProgress(&progress);
     bool ok = true;
     try {
@@ -219,6 +221,7 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
 
 // SOURCE STREAMPATH...: hashes each stream in one read and prints it.
 int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes) {
+    hashes.classify = false; // digests only
     const bool json = parsed.has("--json");
     const auto source = attachNtfsSource(session, parsed.operands[0]);
     if (!source) {
@@ -239,7 +242,7 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
             continue;
         }
         const OtherEntriesIgnored others(session, {}, true);
-        const std::int64_t total = streamSize(file, name);
+        const std::int64_t total = session.progressWanted() ? streamSize(file, name) : 0;
         Progress progress(session.err(), session.progressWanted(), printable(path), total);
         session.setProgress(&progress);
         std::uint64_t shown = 0;

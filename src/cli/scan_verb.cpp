@@ -204,6 +204,7 @@ int runScan(Session& session, const ParsedOptions& options) {
     const bool json = options.has("--json");
     const bool csv = options.has("--csv");
     const bool needFacts = json || csv || hashes.any() || !filters.anyKind();
+    hashes.classify = json || csv || filters.exec || filters.script;
     session.quiet = options.has("--quiet");
     const std::string pathOption = options.has("--path") ? options.all("--path").back() : "";
 

@@ -12,6 +12,7 @@
 #include "image_damage.h"
 #include "ntfs_fixture.h"
 #include "run_cli.h"
+#include "tarnwick/engine/md5.h"
 #include "tarnwick/platform/volume_sources.h"
 
 namespace tarnwick::cli {
@@ -87,6 +88,40 @@ TEST(Cli, CatAndMd5GiveTheExactBytes) {
     // The digest, two spaces and the path quoted as the scan quotes it.
     EXPECT_EQ(r.out, expected + "  'C:\\Docs\\blob.bin:payload'\n" +
                          "851148b4fd8fd7ae74bd9100c5c0c898  'C:\\Docs:note'\n");
+}
+
+// A file with many streams, most in its records and a few in clusters of
+// their own: every stream read in one run, in any order, gives its own bytes.
+TEST(Cli, EachOfManyStreamsReadsItsOwnBytes) {
+    std::string description;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 40; ++i) {
+        contents.push_back(std::string(i % 7 == 3 ? 1500 : 0, 'x') + "bytes of " +
+                           std::to_string(i));
+        description +=
+            "stream Docs/many.bin:s" + std::to_string(i) + " \"" + contents.back() + "\"\n";
+    }
+    fixtures::TempVolume vol(description);
+    const std::string image = vol.path().string();
+    std::vector<std::string> args{"md5", image};
+    std::string expected;
+    for (int i = 39; i >= 0; --i) {
+        const std::string path = "C:\\Docs\\many.bin:s" + std::to_string(i);
+        args.push_back(path);
+        MD5Context context;
+        MD5Init(context);
+        MD5Update(context, contents[std::size_t(i)].data(), contents[std::size_t(i)].size());
+        MD5Digest digest;
+        MD5Final(context, digest);
+        expected += MD5DigestToHex(digest) + "  '" + path + "'\n";
+    }
+    const auto r = runCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    for (const int i : {0, 3, 39}) {
+        EXPECT_EQ(runCli({"cat", image, "C:\\Docs\\many.bin:s" + std::to_string(i)}).out,
+                  contents[std::size_t(i)]);
+    }
 }
 
 // Names no path can carry (a crafted volume) are named once, under their own

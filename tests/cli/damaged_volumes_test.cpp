@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "image_damage.h"
@@ -230,6 +232,38 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
         // The index root points at a block that is not the one below it.
         {"an index root's subnode pointer changed", "Big",
          endEntry([](std::span<std::uint8_t> e) { e[e.size() - 8] ^= 0x33; }), ""},
+        // A sparse run of 2^23 - 1 clusters after the $MFT's runs, its sizes
+        // grown to match and mirrored so that the mount takes it: records
+        // the volume cannot hold, which nothing may size memory from.
+        {"a sparse run in the $MFT's runlist", "Docs",
+         [](const fs::path& image, std::uint64_t) {
+             fixtures::patchAttribute(image, 0, 0x80, false, [](std::span<std::uint8_t> a) {
+                 const auto field = [&](std::size_t at) {
+                     std::uint64_t v = 0;
+                     std::memcpy(&v, &a[at], sizeof v);
+                     return v;
+                 };
+                 const auto put = [&](std::size_t at, std::uint64_t v) {
+                     std::memcpy(&a[at], &v, sizeof v);
+                 };
+                 const std::uint64_t sparse = 0x7FFFFF; // the most three bytes hold
+                 const std::uint64_t clusters = field(0x18) + 1;
+                 const std::uint64_t cluster = field(0x28) / clusters;
+                 std::size_t at = std::size_t(a[0x20] | a[0x21] << 8);
+                 while (at < a.size() && a[at] != 0) {
+                     at += 1 + std::size_t(a[at] & 0x0F) + std::size_t(a[at] >> 4);
+                 }
+                 ASSERT_LE(at + 5, a.size()) << "no room after the runs";
+                 const std::uint8_t run[] = {0x03, 0xFF, 0xFF, 0x7F, 0x00}; // no offset: sparse
+                 std::memcpy(&a[at], run, sizeof run);
+                 put(0x18, clusters + sparse - 1);
+                 for (const std::size_t size : {0x28, 0x30, 0x38}) {
+                     put(size, (clusters + sparse) * cluster);
+                 }
+             });
+             fixtures::mirrorMftRecords(image);
+         },
+         "the $MFT claims "},
     };
     std::string clean;
     for (const Recipe& r : recipes) {
@@ -257,6 +291,11 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
             inBothModes({"md5", image.string(), stream});
         }
     }
+    // The sparse run claims 2^25 records: a record map sized by the claim
+    // touched some 128 MiB, where every run of this test stays near 30.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "KiB at most";
 }
 
 } // namespace

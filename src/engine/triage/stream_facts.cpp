@@ -41,7 +41,9 @@ public:
 
     StreamFacts finish(bool whole) {
         StreamFacts facts;
-        facts.content = classifyContent(kept_);
+        if (hashes_.classify) {
+            facts.content = classifyContent(kept_);
+        }
         if (zone_) {
             facts.zone = parseZoneIdentifier(kept_);
         }

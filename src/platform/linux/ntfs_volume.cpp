@@ -605,6 +605,7 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
 
 void NtfsVolume::clearCache() {
     streamNames_ = {};
+    residentStreams_.clear();
     folders_.clear();
     others_.clear();
     folderChecks_.reset(); // its thread reads the index
@@ -993,6 +994,15 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         return error::FileNotFound;
     }
     const std::u16string actual = match->name;
+    if (found->streams.streams.size() >= 16 && !actual.empty()) {
+        if (const auto* value = residentStreams_.find(vol_, found->mref, actual)) {
+            if (offset < value->size()) {
+                got = DWORD(std::min<std::uint64_t>(count, value->size() - offset));
+                std::memcpy(buffer, value->data() + offset, got);
+            }
+            return 0;
+        }
+    }
     ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
     if (!ni) {
         return failureFromErrno(errno);

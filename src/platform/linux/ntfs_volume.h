@@ -22,6 +22,7 @@
 
 #include "folder_checks.h"
 #include "mft_index.h"
+#include "resident_streams.h"
 #include "source_claim.h"
 #include "sources/reader.h"
 #include "volume.h"
@@ -172,6 +173,7 @@ private:
         std::size_t count = 0;
         std::unordered_map<std::u16string, std::size_t> index; // exact name -> position
     } streamNames_;
+    ResidentStreams residentStreams_; // of the last file with many streams read
 };
 
 } // namespace tarnwick::platform::linux_layer

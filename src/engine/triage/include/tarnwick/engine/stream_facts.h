@@ -20,11 +20,14 @@ namespace tarnwick {
 struct HashChoice {
     bool md5 = false;
     bool sha256 = false;
+    // Whether the content's kind is wanted: asking the system's database
+    // costs far more than reading a small stream, and a digest needs none.
+    bool classify = true;
     bool any() const { return md5 || sha256; }
 };
 
 struct StreamFacts {
-    ContentKind content;
+    ContentKind content; // left empty when the kind was not asked for
     // Set for a stream named Zone.Identifier; isMark tells whether it has the
     // shape of a download mark.
     std::optional<ZoneMark> zone;
