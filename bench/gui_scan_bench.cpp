@@ -21,15 +21,12 @@
 
 #include "bench_image.h"
 #include "bench_support.h"
+#include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/results_model.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-}
 
 namespace {
 
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
     // seen to differ by a third from one run to the next.
     const int rounds = 3;
     for (const bool indexed : {true, false}) {
-        tarnwick::platform::linux_layer_testing::useMftIndex(indexed);
+        tarnwick::ntfs::testing::useMftIndex(indexed);
         ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1);
         std::vector<double> gui, guiCpu, cli, cliCpu;
         WindowRun last;

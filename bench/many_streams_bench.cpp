@@ -7,14 +7,11 @@
 #include <string>
 
 #include "bench_support.h"
+#include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-} // namespace tarnwick::platform::linux_layer_testing
 
 using namespace tarnwick;
 
@@ -29,7 +26,7 @@ int main() {
     const std::string image = volume.path().string();
 
     for (const bool indexed : {true, false}) {
-        platform::linux_layer_testing::useMftIndex(indexed);
+        ntfs::testing::useMftIndex(indexed);
         ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1); // for the companion
         for (const int n : {count / 4, count / 2, count}) {
             platform::detachAll();

@@ -13,12 +13,12 @@
 
 #include "bench_image.h"
 #include "bench_support.h"
-#include "cached_device.h"
-#include "mft_index.h"
-#include "ntfs3g.h"
+#include "ntfs/libntfs3g/cached_device.h"
+#include "ntfs/libntfs3g/ntfs3g.h"
+#include "ntfs/mft_index.h"
 #include "ntfs_fixture.h"
 
-using tarnwick::platform::linux_layer::MftIndex;
+using tarnwick::ntfs::MftIndex;
 
 namespace {
 
@@ -34,8 +34,8 @@ ntfs_volume* mount(const std::string& image) {
 // Mounted as the scan mounts it, through the caching device: the index
 // build's parts then read for themselves.
 ntfs_volume* mountAsScan(const std::string& image) {
-    ntfs_volume* vol = tarnwick::platform::linux_layer::mountReadOnlyCached(
-        std::filesystem::absolute(image).string());
+    ntfs_volume* vol =
+        tarnwick::ntfs::mountReadOnlyCached(std::filesystem::absolute(image).string());
     if (!vol) {
         std::fprintf(stderr, "%s: cannot be mounted\n", image.c_str());
         std::exit(1);

@@ -15,7 +15,7 @@
 #include "sources/qcow_header.h"
 #include "sources/vhd_structures.h"
 
-using namespace tarnwick::platform::linux_layer::sources;
+using namespace tarnwick::sources;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Each decoder reads a fixed size: the input is cut or padded to it.

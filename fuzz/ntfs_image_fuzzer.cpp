@@ -22,15 +22,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ntfs/testing.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-}
 
 namespace {
 
@@ -141,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!writeImage(data, size)) {
         std::abort();
     }
-    tarnwick::platform::linux_layer_testing::useMftIndex(true);
+    tarnwick::ntfs::testing::useMftIndex(true);
     const auto indexed = scanAndRead(imagePath);
-    tarnwick::platform::linux_layer_testing::useMftIndex(false);
+    tarnwick::ntfs::testing::useMftIndex(false);
     const auto walked = scanAndRead(imagePath);
     if (indexed != walked) {
         // Both readings, so that the difference shows in the fuzzer's log.

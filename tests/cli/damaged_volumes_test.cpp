@@ -18,18 +18,15 @@
 #include <vector>
 
 #include "image_damage.h"
+#include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "run_cli.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-} // namespace tarnwick::platform::linux_layer_testing
 
 namespace tarnwick::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::linux_layer_testing::useMftIndex;
+using ntfs::testing::useMftIndex;
 
 // The verb run walking and with the index: the two must agree in every
 // byte of output and in status. Returns the run with the index.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "attached_volume.h"
+#include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "process.h"
 #include "tarnwick/engine/ads.h"
@@ -18,10 +19,6 @@
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void failReadOnlyMounts(int count);
-}
 
 namespace tarnwick::platform {
 namespace {
@@ -200,12 +197,12 @@ TEST(DeleteSafety, ADeleteThatCannotBeReadBackIsNotReportedDone) {
 stream a.txt:one "1"
 stream a.txt:two "22"
 )");
-    linux_layer_testing::failReadOnlyMounts(2);
+    ntfs::testing::failReadOnlyMounts(2);
     // Written, but not read back from the disk: not reported as done.
     EXPECT_FALSE(TFileADS(u"C:\\a.txt").DeleteStream(u"one"));
     EXPECT_EQ(currentPlatform().lastError(), error::DeleteNotVerified);
     // The next use opens the volume again.
-    linux_layer_testing::failReadOnlyMounts(0);
+    ntfs::testing::failReadOnlyMounts(0);
     TADSObjectArray streams;
     TFileADS(u"C:\\a.txt").EnumStreams(streams);
     EXPECT_EQ(streams, (TADSObjectArray{{u"two", 2}}));

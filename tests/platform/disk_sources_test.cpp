@@ -365,12 +365,12 @@ TEST_F(DiskSources, DifferencingDisksReadThroughTheirParent) {
 
 // The whole disk a source decodes to, read through its reader stack in
 // pieces that start and end inside sectors and cross blocks.
-std::string decodedDisk(const fs::path& image, linux_layer::sources::Container container) {
-    linux_layer::sources::SourceSpec spec;
+std::string decodedDisk(const fs::path& image, sources::Container container) {
+    sources::SourceSpec spec;
     spec.hostPath = image.string();
     spec.container = container;
     std::string error;
-    const auto reader = linux_layer::sources::openSource(spec, false, error);
+    const auto reader = sources::openSource(spec, false, error);
     if (!reader) {
         ADD_FAILURE() << error;
         return {};
@@ -452,8 +452,8 @@ TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
     // VHD and VHDX: the child is built from the changed sectors over a
     // parent that qemu-img wrote from the original disk.
     for (const auto& [format, container] :
-         {std::pair{ImageFormat::Vhd, linux_layer::sources::Container::Vhd},
-          std::pair{ImageFormat::Vhdx, linux_layer::sources::Container::Vhdx}}) {
+         {std::pair{ImageFormat::Vhd, sources::Container::Vhd},
+          std::pair{ImageFormat::Vhdx, sources::Container::Vhdx}}) {
         const std::string name = fixtures::formatName(format);
         SCOPED_TRACE(name);
         const fs::path parent = out / ("disk." + name);
@@ -481,8 +481,8 @@ TEST_F(DiskSources, ChildDisksGiveTheirOwnSectorsAndTheParentsElsewhere) {
     // QCOW2 and VMDK: qemu-io writes single sectors into an overlay (a
     // snapshot delta); qemu-img's own reading of the overlay is the reference.
     for (const auto& [format, container] :
-         {std::pair{ImageFormat::Qcow2, linux_layer::sources::Container::Qcow},
-          std::pair{ImageFormat::Vmdk, linux_layer::sources::Container::Vmdk}}) {
+         {std::pair{ImageFormat::Qcow2, sources::Container::Qcow},
+          std::pair{ImageFormat::Vmdk, sources::Container::Vmdk}}) {
         const std::string name = fixtures::formatName(format);
         SCOPED_TRACE(name);
         const fs::path base = fixtures::convertDisk(gptDisk_, format, out.path());

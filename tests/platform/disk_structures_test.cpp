@@ -14,7 +14,7 @@
 #include "sources/qcow_header.h"
 #include "sources/vhd_structures.h"
 
-namespace tarnwick::platform::linux_layer::sources {
+namespace tarnwick::sources {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -427,4 +427,4 @@ TEST(LibyalErrors, TheInnermostLineSaysWhy) {
 }
 
 } // namespace
-} // namespace tarnwick::platform::linux_layer::sources
+} // namespace tarnwick::sources

@@ -12,22 +12,18 @@
 
 #include <sys/resource.h>
 
-#include "cached_device.h"
-#include "folder_checks.h"
 #include "image_damage.h"
-#include "mft_index.h"
-#include "ntfs3g.h"
+#include "ntfs/folder_checks.h"
+#include "ntfs/libntfs3g/cached_device.h"
+#include "ntfs/libntfs3g/ntfs3g.h"
+#include "ntfs/mft_index.h"
+#include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-void checkFoldersAhead(int when);
-} // namespace tarnwick::platform::linux_layer_testing
 
 namespace tarnwick::platform {
 namespace {
@@ -95,7 +91,7 @@ struct View {
 };
 
 View viewOf(const fs::path& image, bool indexed) {
-    linux_layer_testing::useMftIndex(indexed);
+    ntfs::testing::useMftIndex(indexed);
     detachAll();
     takeSkippedEntries();
     View view;
@@ -107,7 +103,7 @@ View viewOf(const fs::path& image, bool indexed) {
         view.skipped.push_back(toUtf8(s.path) + ": " + s.reason);
     }
     detachAll();
-    linux_layer_testing::useMftIndex(true);
+    ntfs::testing::useMftIndex(true);
     return view;
 }
 
@@ -199,7 +195,7 @@ TEST(MftIndex, TwoThreadsReadTheIndexAtOnce) {
     }
     fixtures::TempVolume vol(description);
     const View alone = viewOf(vol.path(), true);
-    linux_layer_testing::useMftIndex(true);
+    ntfs::testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
     std::vector<std::string> first, second;
@@ -215,11 +211,11 @@ TEST(MftIndex, TwoThreadsReadTheIndexAtOnce) {
 
 TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     fixtures::TempVolume vol(tree);
-    linux_layer_testing::useMftIndex(true);
+    ntfs::testing::useMftIndex(true);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
-    ASSERT_FALSE(rows(u"C:\\").empty());     // the first listing builds the index
-    linux_layer_testing::useMftIndex(false); // the attached volume keeps its index
+    ASSERT_FALSE(rows(u"C:\\").empty()); // the first listing builds the index
+    ntfs::testing::useMftIndex(false);   // the attached volume keeps its index
     auto& p = currentPlatform();
     std::vector<std::uint8_t> content;
     for (const auto& [path, expected] : std::vector<std::pair<Path, std::string>>{
@@ -235,15 +231,15 @@ TEST(MftIndex, LookupsTakeTheExactNameFirst) {
     EXPECT_TRUE(p.directoryExists(u"c:\\docs\\sub\\deeper"));
     EXPECT_FALSE(p.directoryExists(u"C:\\Docs\\a.txt"));
     detachAll();
-    linux_layer_testing::useMftIndex(true);
+    ntfs::testing::useMftIndex(true);
 }
 
 TEST(MftIndex, ADeleteDropsTheIndex) {
     fixtures::TempVolume vol(tree);
-    linux_layer_testing::useMftIndex(true);
+    ntfs::testing::useMftIndex(true);
     // A thread checking folders ahead holds a mount of its own: the delete
     // must not meet it.
-    linux_layer_testing::checkFoldersAhead(1);
+    ntfs::testing::checkFoldersAhead(1);
     detachAll();
     ASSERT_TRUE(attachSource(vol.path().string()).ok);
     const auto before = rows(u"C:\\");
@@ -256,7 +252,7 @@ TEST(MftIndex, ADeleteDropsTheIndex) {
     EXPECT_TRUE(streams.empty());
     const auto after = rows(u"C:\\");
     detachAll();
-    linux_layer_testing::checkFoldersAhead(0);
+    ntfs::testing::checkFoldersAhead(0);
     EXPECT_EQ(after, viewOf(vol.path(), false).rows);
     EXPECT_NE(after, before);
 }
@@ -274,13 +270,13 @@ TEST(MftIndex, FoldersWhoseDirectoryIndexDisagreesAreWalked) {
         const View walked = viewOf(vol.path(), false);
         // Checked as the walk gets there, and by a thread ahead of it.
         for (const int ahead : {-1, 1}) {
-            linux_layer_testing::checkFoldersAhead(ahead);
+            ntfs::testing::checkFoldersAhead(ahead);
             const View indexed = viewOf(vol.path(), true);
             EXPECT_TRUE(hasRow(indexed.rows, "Docs/Sub/a.txt ")) << description;
             EXPECT_EQ(indexed.rows, walked.rows) << description << ahead;
             EXPECT_EQ(indexed.skipped, walked.skipped) << description << ahead;
         }
-        linux_layer_testing::checkFoldersAhead(0);
+        ntfs::testing::checkFoldersAhead(0);
     }
 }
 
@@ -293,16 +289,15 @@ TEST(MftIndex, FoldersCheckedAheadGetTheWalksVerdict) {
     // Built in parts that read for themselves, as a scan builds it: the
     // thread checking ahead then reads the folders' records from the
     // build's copies.
-    ntfs_volume* ntfs = linux_layer::mountReadOnlyCached(fs::absolute(vol.path()).string());
+    ntfs_volume* ntfs = ntfs::mountReadOnlyCached(fs::absolute(vol.path()).string());
     ASSERT_NE(ntfs, nullptr);
-    linux_layer::MftIndex::RecordCopies copies;
-    const auto index = linux_layer::MftIndex::build(ntfs, 2, &copies);
+    ntfs::MftIndex::RecordCopies copies;
+    const auto index = ntfs::MftIndex::build(ntfs, 2, &copies);
     ASSERT_NE(index, nullptr);
     EXPECT_GE(copies.offsets.size(), 6u);
-    linux_layer::sources::SourceSpec source;
+    sources::SourceSpec source;
     source.hostPath = fs::absolute(vol.path()).string();
-    linux_layer::FolderChecks ahead(source, linux_layer::FolderChecks::AheadWhen::Always,
-                                    index->recordSlots());
+    ntfs::FolderChecks ahead(source, ntfs::FolderChecks::AheadWhen::Always, index->recordSlots());
     ahead.start(*index, std::move(copies));
     ahead.finishAhead();
     std::mutex volumeCalls;
@@ -311,7 +306,7 @@ TEST(MftIndex, FoldersCheckedAheadGetTheWalksVerdict) {
     while (!pending.empty()) {
         const std::uint32_t link = pending.back();
         pending.pop_back();
-        const bool expected = linux_layer::directoryIndexAgrees(ntfs, *index, link);
+        const bool expected = ntfs::directoryIndexAgrees(ntfs, *index, link);
         EXPECT_EQ(ahead.agrees(ntfs, link, volumeCalls), expected)
             << toUtf8(std::u16string(index->name(link)));
         ++folders;
@@ -526,10 +521,10 @@ TEST(MftIndex, ASizeClaimBeyondTheVolumeIsNamedAndCostsNothing) {
     ntfs_log_set_handler(ntfs_log_handler_null);
     ntfs_volume* ntfs = ntfs_mount(vol.path().c_str(), NTFS_MNT_RDONLY);
     ASSERT_NE(ntfs, nullptr);
-    const auto extent = linux_layer::mftExtent(ntfs);
+    const auto extent = ntfs::mftExtent(ntfs);
     EXPECT_EQ(extent.claimed, std::uint64_t(1) << 28);
     EXPECT_LT(extent.onVolume, 4096u);
-    const auto index = linux_layer::MftIndex::build(ntfs, 1);
+    const auto index = ntfs::MftIndex::build(ntfs, 1);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->recordCount(), extent.onVolume);
     EXPECT_LT(index->memoryBytes(), std::size_t(1) << 20);
@@ -583,13 +578,13 @@ file a/d.txt "d"
 // the parse opens again to read from.
 std::vector<std::string> describe(const fs::path& image, unsigned parts, bool ownReads = false) {
     std::vector<std::string> out;
-    ntfs_volume* vol = ownReads ? linux_layer::mountReadOnlyCached(fs::absolute(image).string())
+    ntfs_volume* vol = ownReads ? ntfs::mountReadOnlyCached(fs::absolute(image).string())
                                 : ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
     if (!vol) {
         ADD_FAILURE() << image << " cannot be mounted";
         return out;
     }
-    const auto index = linux_layer::MftIndex::build(vol, parts);
+    const auto index = ntfs::MftIndex::build(vol, parts);
     if (!index) {
         out.push_back("no index");
         ntfs_umount(vol, FALSE);
@@ -601,9 +596,9 @@ std::vector<std::string> describe(const fs::path& image, unsigned parts, bool ow
         const auto [begin, end] = index->children(folder);
         for (const std::uint32_t* child = begin; child != end; ++child) {
             const std::string name = path + "/" + toUtf8(std::u16string(index->name(*child)));
-            linux_layer::DirEntry entry;
+            platform::DirEntry entry;
             index->fill(*child, entry);
-            linux_layer::FileStreams streams;
+            platform::FileStreams streams;
             index->fillStreams(*child, streams);
             std::ostringstream row;
             row << name << " ref=" << std::hex << index->reference(*child) << std::dec
@@ -649,10 +644,10 @@ dir Empty
     flipBytesPastTheSystemRecords(damaged.path(), 1216);
     ntfs_log_set_handler(ntfs_log_handler_null);
     for (const fs::path& image : {fragmented.path(), damaged.path()}) {
-        ntfs_volume* vol = linux_layer::mountReadOnlyCached(fs::absolute(image).string());
+        ntfs_volume* vol = ntfs::mountReadOnlyCached(fs::absolute(image).string());
         ASSERT_NE(vol, nullptr) << image;
-        linux_layer::MftIndex::RecordCopies copies;
-        const auto index = linux_layer::MftIndex::build(vol, 3, &copies);
+        ntfs::MftIndex::RecordCopies copies;
+        const auto index = ntfs::MftIndex::build(vol, 3, &copies);
         ASSERT_NE(index, nullptr) << image;
         ASSERT_EQ(copies.size, vol->mft_record_size);
         ASSERT_EQ(copies.pieces.size(), copies.offsets.size());
@@ -673,7 +668,7 @@ dir Empty
         for (auto& stored : copies.storage) {
             std::fill(stored.begin(), stored.end(), 0xA5);
         }
-        linux_layer::serveFromCopies(vol, std::move(copies));
+        ntfs::serveFromCopies(vol, std::move(copies));
         const auto read = [&](std::uint64_t offset, std::size_t count) {
             std::string bytes(count, '\0');
             EXPECT_EQ(ntfs_pread(vol->dev, s64(offset), s64(count), bytes.data()), s64(count));

@@ -5,11 +5,8 @@
 #include <string>
 
 #include "attached_volume.h"
+#include "ntfs/testing.h"
 #include "tarnwick/platform/volume_sources.h"
-
-namespace tarnwick::platform::linux_layer_testing {
-void useMftIndex(bool on);
-}
 
 namespace tarnwick {
 namespace {
@@ -24,7 +21,7 @@ TEST(VolumeEntries, CountsTheEntriesAWalkVisits) {
     const char* env = std::getenv("TARNWICK_MFT_INDEX");
     for (const bool indexed : {true, false}) {
         SCOPED_TRACE(indexed ? "with the index" : "walking");
-        platform::linux_layer_testing::useMftIndex(indexed);
+        ntfs::testing::useMftIndex(indexed);
         fixtures::AttachedVolume vol(description);
         const std::uint64_t entries = platform::volumeEntriesInUse(vol.letter());
         if (indexed) {
@@ -37,7 +34,7 @@ TEST(VolumeEntries, CountsTheEntriesAWalkVisits) {
             EXPECT_LE(entries, 307u + 160u);
         }
     }
-    platform::linux_layer_testing::useMftIndex(!(env && std::string(env) == "0"));
+    ntfs::testing::useMftIndex(!(env && std::string(env) == "0"));
 
     fixtures::AttachedVolume empty("");
     EXPECT_LT(platform::volumeEntriesInUse(empty.letter()), 64u);

@@ -20,6 +20,7 @@
 #include "image_damage.h"
 #include "ntfs_fixture.h"
 #include "process.h"
+#include "sources/testing.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/platform/platform.h"
@@ -27,15 +28,11 @@
 #include "tarnwick/platform/volume_sources.h"
 #include "volume_checks.h"
 
-namespace tarnwick::platform::linux_layer_testing {
-void failVolumeWrites(std::uint64_t offset, std::uint64_t length, bool failFlush);
-}
-
 namespace tarnwick::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using linux_layer_testing::failVolumeWrites;
+using sources::testing::failVolumeWrites;
 
 std::string digest(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

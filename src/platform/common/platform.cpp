@@ -9,9 +9,8 @@ namespace {
 std::atomic<Platform*> replacement{nullptr};
 }
 
-Platform& currentPlatform() {
-    Platform* p = replacement.load(std::memory_order_acquire);
-    return p ? *p : systemPlatform();
+Platform* replacementPlatform() {
+    return replacement.load(std::memory_order_acquire);
 }
 
 void setCurrentPlatform(Platform* platform) {

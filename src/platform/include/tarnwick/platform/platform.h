@@ -110,8 +110,16 @@ std::uint64_t clusterSize(Platform& platform, char16_t drive);
 // The platform the program runs on.
 Platform& systemPlatform();
 
+// The platform a test put in place; null when none is.
+Platform* replacementPlatform();
+
 // The platform in use: the system's, unless a test put another in place.
-Platform& currentPlatform();
+// Inline, so that the system's platform is asked for where it is used: on
+// Linux it lives in a layer above this one.
+inline Platform& currentPlatform() {
+    Platform* replaced = replacementPlatform();
+    return replaced ? *replaced : systemPlatform();
+}
 
 // Puts a platform in place for this process (tests); nullptr restores the system's.
 void setCurrentPlatform(Platform* platform);
