@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The volume a whole-volume benchmark measures, from its command line:
 //   (nothing) or FILES   a generated volume of FILES files (default 100000)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the benchmarks: generated volumes, wall-clock timing and
 // the time and peak memory of child processes.

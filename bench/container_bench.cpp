@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole-volume scan through `tarnwick-cli scan` of one generated volume as
 // a raw image, inside an E01 (ewfacquire, deflate) and inside a VHDX, a
 // QCOW2 and a dynamic VHD (qemu-img), in one run. Targets: E01 at most 2x

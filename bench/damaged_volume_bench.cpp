@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What damage costs a scan: the companion's time and peak memory on a clean
 // volume, on the same volume whose $MFT size fields claim 2^28 records (the
 // index takes memory for the records on the volume, about 70 bytes each plus

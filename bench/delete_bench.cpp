@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting many confirmed streams on one image: each delete running a write
 // session of its own (claim, identity checks, read-write mount, flush,
 // proof), against one session for the whole batch. Every delete is re-read

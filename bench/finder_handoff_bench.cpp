@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What handing each file to the GUI thread costs the finder: walks a
 // generated tree of 100,000 files (100 folders of 1,000) with no event
 // assigned, then with OnAddFile assigned (one synchronised call per file),

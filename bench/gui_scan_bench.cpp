@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's own scan, timed end to end (attaching the image, the scan, the
 // rows shown), next to `tarnwick-cli scan` over the same image in the same
 // run: with the $MFT index and with the folder walk. Also shows how the

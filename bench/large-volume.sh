@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the volume of 1,000,000 files that `mft_bench --large` measures, once:
 # it is kept in the cache folder, since building it takes minutes. The layout
 # is that of the generated benchmark volumes (about 90 files per folder, three

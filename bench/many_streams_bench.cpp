@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading every stream of one file costs the same per stream however many
 // streams the file has: the time to read the first quarter, half and all of
 // a file's 5,000 named streams (linear: doubling the count doubles the time),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MD5 throughput over a 256 MiB buffer, best of three runs.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole-volume scan next to `fls -r -p` and next to the floors under it, in
 // one run on one image: reading the $MFT sequentially, a bare libntfs-3g walk
 // (readdir plus one inode open per entry) and building the $MFT index alone.

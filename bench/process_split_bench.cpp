@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What it would cost to parse images in a child process: the in-process scan
 // the window runs (rows collected in this process) next to `tarnwick-cli scan
 // --json` in a child whose JSON Lines are read from a pipe and parsed into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole-volume scan through `tarnwick-cli scan` next to `fls -r -p` of The
 // Sleuth Kit on the same generated image, in one run, with the scan's peak
 // memory at two volume sizes (it should stay flat as the volume grows).

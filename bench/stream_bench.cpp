@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listing never reads stream data: the inventory of a file with a 5 GiB
 // sparse stream takes the same time as one with a 1 KiB stream. And `cat` of
 // a 1 GiB stream runs in bounded memory (its peak RSS is printed).

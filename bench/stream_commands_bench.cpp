@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and hashing many checked streams through the window's commands, as
 // the window runs them: a status text and a turn of the event loop per row.
 // Prints the time of each run for small and for larger streams, so that the

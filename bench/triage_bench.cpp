@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What triage costs per stream: the kind and mark from the head alone (one
 // small read and the type database), and MD5 with SHA-256 over a large stream
 // in one read, against MD5 alone.

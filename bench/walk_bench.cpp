@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full directory walk plus stream inventory through the platform layer, next
 // to `fls -r -p` of The Sleuth Kit on the same generated image, in one run.
 // Usage: walk_bench [FILES | IMAGE]   (default: a generated volume of 100000 files)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows arriving in the window as a scan reports them: each report is followed
 // by one turn of the event loop, as under a real scan, where every file is
 // handed to the window thread on its own. Prints the time, the longest turn

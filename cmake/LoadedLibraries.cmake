@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Libraries the programs load when first needed (dlopen) rather than link:
 # the compiler sees their headers, the program the name each is loaded by.
 

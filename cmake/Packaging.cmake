@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Everything a Debian system expects beside the two programs, and the package
 # itself: `cpack -G DEB` in the build folder, or scripts/make-package.sh.
 
@@ -96,6 +97,7 @@ if(BUILD_TESTING)
   add_test(NAME package.desktop_entry
            COMMAND ${checks}/desktop_files_test.sh ${PROJECT_SOURCE_DIR}/resources/tarnwick.desktop
                    ${tarnwick_metainfo})
+  add_test(NAME package.licence_lines COMMAND ${checks}/licence_lines_test.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME package.completion
            COMMAND ${checks}/completion_test.sh ${PROJECT_SOURCE_DIR}/resources/completion/tarnwick-cli.bash
                    $<TARGET_FILE:tarnwick-cli>)

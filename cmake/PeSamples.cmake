@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarnwick_pe_samples(<compiler> <windres> <dir_var>)
 # Small Windows executables for the version and link-time readers, linked at a
 # fixed time late in the UTC day: 2011-03-03 23:30:00 UTC. Makes the target

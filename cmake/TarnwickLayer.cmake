@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarnwick_layer(<target> SOURCES <files...> [INCLUDE <dir>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A layer library. A layer whose sources do not exist yet becomes an interface
 # library, so the tree configures while it is being built up.

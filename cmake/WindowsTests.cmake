@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows layer's own unit tests: the Qt-free tests that need no NTFS
 # volume. Cross-built with MinGW-w64 they run under wine (ctest --preset
 # windows-mingw); on Windows they run directly. Debian ships GoogleTest for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target over the decoders of the on-disk structures the source
 // readers parse themselves (VHD footer and dynamic header, GPT header and
 // entries, NTFS boot sector, QCOW header): any bytes give a struct or a

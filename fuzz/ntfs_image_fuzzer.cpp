@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: its input is a whole NTFS image, treated as the program
 // treats evidence. The image is attached read-only, walked by the stream
 // scanner exactly as `tarnwick-cli scan` walks a source, every stream found

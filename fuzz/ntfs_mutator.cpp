@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structured mutations beside libFuzzer's byte mutations: half the time one
 // MFT record (or an index block) is damaged where the readers look: its
 // header, an attribute's header, a $FILE_NAME's parent or name type, an

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI: builds the Debian package, checks it with lintian (any error or warning
 # fails; the informational tags are printed), installs it as a user would,
 # runs the installed programs on a small NTFS volume, checks their hardening,

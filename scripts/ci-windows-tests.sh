@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI: the Windows cross build of the Qt-free layers and their own unit tests,
 # run under wine with a bounded time.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes CHANGELOG.md as a Debian changelog on standard output:
 #   scripts/debian-changelog.sh CHANGELOG.md PACKAGE MAINTAINER
 # Each "## VERSION - YYYY-MM-DD" heading becomes an entry dated that day; each

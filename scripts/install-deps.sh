@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages of the groups named, or of every group:
 #   scripts/install-deps.sh [build|test|windows|sanitizers|package|package-check]...
 #   build          the two programs (what a package build needs)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the demo NTFS volume (scripts/demo-volume.txt) as IMAGE, by default
 # demo/demo.img. Builds tarnwick-mkvolume in build/ first when needed.
 # Usage: scripts/make-demo-volume.sh [IMAGE]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, makes the demo NTFS volume and starts the
 # program on it. Without a display the demo volume's scan is printed instead.
 set -euo pipefail

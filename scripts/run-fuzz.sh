@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the NTFS image fuzzer (build-fuzz), seeds it with small fixture
 # images made from fuzz/seeds/*.vol and runs it for a bounded time.
 # Usage: scripts/run-fuzz.sh [SECONDS]   (default 180)

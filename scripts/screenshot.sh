@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes a picture of the window after a scan of the demo volume, under a
 # virtual display: scripts/screenshot.sh [OUTPUT.png [--status=TEXT]]
 # (default docs/window.png); --status shows TEXT in the status bar.

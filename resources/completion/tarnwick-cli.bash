@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for tarnwick-cli                         -*- shell-script -*-
 # A verb's options are one entry in the table below; a new flag is one word,
 # with a trailing '=' when it takes a value. tests/package/completion_test.sh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Command-line options as GNU tools read them: long options with "=VALUE" or
 // the value as the next argument, shortened to any prefix only one of them

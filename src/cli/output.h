@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text for the terminal, for JSON Lines and for CSV: the shared text forms of
 // names, and the JSON line of one stream.

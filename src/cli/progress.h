@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A one-line progress display on the error stream, shown only when that stream
 // is a terminal and the work takes long enough to be worth watching.

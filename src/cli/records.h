@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One stream's line in the scan's and the hash verb's JSON and CSV output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scan verb: every stream of whole sources, or of one folder inside them,
 // filtered by name, size and kind, with kind, download mark and hashes.

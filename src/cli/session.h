@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every verb shares: the output streams with their failure handling, the
 // progress line that must be cleared before anything else is written, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drive letters of the Linux build: C: upwards, given in attach order.
 

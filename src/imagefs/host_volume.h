@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder of the host file system behind a drive letter. On a mounted NTFS
 // file system (ntfs-3g) streams are reached through its "windows" interface

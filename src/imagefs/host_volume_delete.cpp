@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting a stream on a mounted NTFS folder. The path is resolved one
 // descriptor at a time below the folder, following no link and crossing no
 // mount (a link inside the folder may lead onto another file system, whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform operations over the drive table: volume paths are split into
 // letter, folder path and stream name and handed to the letter's volume.
 

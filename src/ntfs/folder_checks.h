@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether each folder's own directory index lists exactly the links the $MFT
 // index holds for it. A folder that agrees is listed from the index; one that

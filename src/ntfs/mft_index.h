@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every live file and folder of an NTFS volume, read from the $MFT in record
 // order in one pass instead of one directory index and one inode at a time.

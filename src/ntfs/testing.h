@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Switches the tests and benchmarks turn: which reading serves a volume, and
 // faults a real volume cannot be made to show on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tarnwick/platform/time_conversions.h"
 #include "tarnwick/search/criteria.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synchronised call from the worker into the finder's thread.
 //
 // Per call the worker publishes the method, wakes the finder's thread with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two events a search thread posts to its finder: run a synchronised
 // handler, and "the body has ended".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files a source names beside itself (a parent disk, a backing file, a VMDK
 // extent, an E01 or split-raw segment) are used only when they are regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Byte helpers shared by the on-disk structure decoders: GPT and NTFS
 // fields are little-endian, VHD fields big-endian.

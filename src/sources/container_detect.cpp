@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which container a file is, by content: the formats' own signatures,
 // confirmed by their libraries. Every container is opened read-only: none of
 // these libraries writes safely.

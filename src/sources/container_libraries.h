@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The container and shadow-copy libraries are loaded when a source first
 // needs one, not when the program starts: most sources are raw images or

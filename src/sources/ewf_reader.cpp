@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // E01 (and L01, Ex01, SMART) images through libewf, read-only.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The GUID partition table's two on-disk structures: its header (at LBA 1,
 // a backup copy in the disk's last sector) and its entry array. Bytes in, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a disk's GUID partition table: which copy, which sector size.
 
 #include "gpt_structures.h"

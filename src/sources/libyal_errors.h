@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The container libraries report a failure as a chain of lines, one per
 // call, the innermost (the one that says why) first:

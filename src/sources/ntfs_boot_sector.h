@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few fields of an NTFS boot sector the source survey needs: whether it
 // is one, and how long the volume says it is. Bytes in, a struct or a reason

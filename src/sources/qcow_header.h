@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The cluster size from a QCOW header (versions 1 to 3). Bytes in, the size
 // or a reason out; no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QCOW images (with their backing files) through libqcow, read-only.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A source is opened as a stack of readers below libntfs-3g: the file or
 // device, a container decoder when the content says so, a partition window,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The individual readers of a source stack (see reader.h for the stack).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume Shadow Copy stores through libvshadow, which reads the NTFS volume
 // through a libbfio handle whose calls go to our reader below it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hold a write session keeps on an image file or block device from its
 // first write to its last proof. Checking "is it mounted?" and then writing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dynamic and differencing VHDs are read by their own block table and sector
 // bitmaps. Debian 12's libvhdi tests a sector's bit as `byte >> (7 - bit)`
 // without `& 1`, so a differencing child that holds single 512-byte sectors

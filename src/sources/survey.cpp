@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a source holds: its container by content, then its partition table
 // through libblkid, then NTFS volumes and their shadow-copy stores.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fault the tests plant in the next write session: a write or flush of the
 // claimed source that fails, as a failing disk would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two on-disk structures of a dynamic or differencing VHD: the footer
 // (last 512 bytes, with a copy first) and the dynamic header it points to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed VHDs and VHDX images (with their differencing parents) through
 // libvhdi, read-only; dynamic and differencing VHDs go to sparse_vhd.cpp.
 

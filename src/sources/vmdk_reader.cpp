@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VMDK images (with their extents and snapshot parents) through libvmdk,
 // read-only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps child widgets where their anchors say when their parent is resized:
 // an edge anchored to the parent's edge keeps its distance to it. A child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the commands on the list share: the ticked rows, the guard against an
 // empty choice, the text of an escaped error, and the run scope.
 

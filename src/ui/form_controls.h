@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small controls of the main window that Qt has no exact match for: a filled
 // shape, a bevel drawn as one line along its top edge, and a label that

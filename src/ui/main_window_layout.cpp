@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls at design size, with their texts, fonts, anchors and
 // initial states. Every geometry is the design one; AnchoredChildren keeps
 // them in place as the window is resized.

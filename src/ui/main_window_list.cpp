@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results list: the selected row and the ticked rows, the tick actions,
 // the context menu's view rule, the hint, and the File column's width.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan command: the location from the options group, the refusals, one
 // run of the scanner with its rows and progress, Stop, and the two handlers
 // that fill in the folder.

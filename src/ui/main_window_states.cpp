@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Set-up, tear-down and the window's states: Idle, Scanning and NoNTFSDrives.
 // What each control shows in each state is decided here and nowhere else.
 

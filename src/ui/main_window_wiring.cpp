@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which handler each control and menu item runs, the close query, and the
 // help link and information pop-up.
 

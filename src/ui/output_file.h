@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Output files that the user places (saved streams, scan logs, reports)
 // inside a chosen folder, written so that nothing ever goes through a link

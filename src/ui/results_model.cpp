@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tarnwick/ui/results_model.h"
 
 #include "tarnwick/engine/ads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File names made from names found on an examined volume. Such names are
 // outside input: they may hold separators, "..", characters no host accepts,

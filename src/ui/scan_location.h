@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a scan folder typed by the user stands for. Inside the program paths
 // are volume paths ("D:\Users"); where drive letters stand for attached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the volumes are not the host's own drives, the system picker cannot
 // see them; the picker browses them through the platform layer instead.
 #ifndef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows system picker; the volumes are the system's own drives there.
 #ifdef _WIN32
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "skipped_status.h"
 
 #include "tarnwick/platform/skipped_entries.h"

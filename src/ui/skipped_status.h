@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The part of a scan's final status that says how many entries the walk had
 // to leave out (damaged records, folders that loop back up the tree).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "volume_folder_dialog.h"
 
 #include "tarnwick/ui/drive_description.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder picker over the attached volumes: the drives from the platform's
 // drive strings, each folder's subfolders listed when it is first opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged volumes, read with the $MFT index and by the folder walk alone:
 // both give the same rows, name the same omissions and end with the same
 // status, and no damage makes a scan's work grow beyond the volume's

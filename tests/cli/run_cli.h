@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the command-line companion in this process, with fresh drive letters,
 // and collects its status and both outputs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CHANGELOG.md becomes a Debian changelog that dpkg reads without a warning,
 # whose newest entry is the project's version, with no change line over 80
 # columns.

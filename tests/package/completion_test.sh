@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the tarnwick-cli completion on typed command lines and compares the
 # offered words, and checks that it offers every verb and option the
 # program's --help names: completion_test.sh COMPLETION_FILE TARNWICK_CLI

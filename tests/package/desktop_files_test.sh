@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop entry validates without even a hint; the AppStream metainfo
 # validates offline. desktop_files_test.sh DESKTOP_FILE METAINFO_FILE
 set -uo pipefail

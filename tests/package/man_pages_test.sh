@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders each manual page as man would and fails on any warning; lexgrog
 # must find the NAME line that apropos and whatis index. With --cli, the
 # page of tarnwick-cli must name every verb of the program's --help and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A delete removes exactly the confirmed stream or says why not: on real
 // volumes, with names that differ in case only, names no path can carry,
 // volumes another driver holds and media that cannot be written.

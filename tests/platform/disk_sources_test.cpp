@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partitioned disks, disk image containers and shadow copies, each made by an
 // independent tool around fixture NTFS volumes and compared with the bare
 // volume it was made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The on-disk structures the source readers decode themselves, from crafted
 // bytes: each case changes a valid structure and says what must come out.
 

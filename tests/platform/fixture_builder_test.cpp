@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test-volume builder, checked against The Sleuth Kit's reading of the
 // images it makes.
 

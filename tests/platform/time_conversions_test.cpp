@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS date/time pairs, date-time values, and UTC <-> local file times through
 // the TZ database, before 1970 and after 2038 too.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deletes run inside one write session: the source is held for the whole
 // session, it must still be the volume that was attached, names are exact,
 // every write and flush error is a failure, a write that fails part-way

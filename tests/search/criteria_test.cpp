@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Masks, the single-pass matcher, the content search, date limits and the
 // stored attribute mask: pure logic, no walk.
 

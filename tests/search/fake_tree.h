@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-memory folder tree behind the platform interface, for walks whose
 // order, events and faults a test must fix exactly (locked files, cluster

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batches of files are handled in the finder's thread while the worker lists
 // on: what the worker did meanwhile must never show. Handlers here wait until
 // the worker has reached a later folder before they end the walk.

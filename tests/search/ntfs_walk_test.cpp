@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk over real NTFS images attached as drive letters: what the default
 // criteria leave out, and that the switches for the stream scanner reach
 // every file and folder exactly once, as The Sleuth Kit lists them.

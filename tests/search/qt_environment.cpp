@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The finder runs its events through the Qt event loop of the thread that owns
 // it, so every search test needs an application object.
 //

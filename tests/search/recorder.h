@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hooks every event of a finder and writes one line per event, so a test can
 // compare a whole run with the sequence it expects.

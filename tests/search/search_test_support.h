@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the walk and thread tests share: a fake tree put in place as the
 // platform, a finder over it, and the finder's message seams captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker and the waits: events in the GUI thread, OnExecuteInEndOfThread
 // in the worker, re-entrant Execute, Abort and delete from handlers that run
 // during the wait, thread priority.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk over a scripted tree: event order and arguments, the file tests
 // as the walk applies them, cancel, exclusions, progress and SizeOnDisk.
 

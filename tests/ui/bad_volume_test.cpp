@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window over a volume that is damaged or crafted to loop: the scan ends
 // with the rows it found and its totals, and the window stays usable.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A results list and the host the stream commands work through, without the
 // main window: statuses, the selected row and column refits are recorded.

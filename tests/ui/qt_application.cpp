@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Widgets, the finder's events and the scanner all need an application object
 // with an event loop; the tests of every layer above the engine share this one.
 

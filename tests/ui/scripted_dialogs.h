@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Answers the program's dialogs from queues in tests and benchmarks, through
 // the responder seam, and records every question asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The environment calls some Qt-free tests use to set TZ, in the form MinGW's
 // C library offers. Windows takes the local zone from the system, so the tests

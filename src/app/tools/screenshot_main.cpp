@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a picture of the main window to a PNG: the sources named are
 // attached, every NTFS drive is scanned, and the window is grabbed once the
 // scan has ended. Used by scripts/screenshot.sh under a virtual display.

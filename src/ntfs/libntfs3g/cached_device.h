@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // libntfs-3g's device operations over a source's reader stack (see
 // sources/reader.h). Read-only mounts keep recently read chunks in memory:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one place that includes libntfs-3g. Its headers lack C linkage
 // declarations, expect a few system headers first and define min/max macros

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An NTFS image file or block device read through libntfs-3g. The volume is
 // mounted read-only; deletes remount it read-write (once for a whole batch)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entries a walk of the whole volume visits, which measures the work
 // ahead far better than used space (small files round up to whole clusters).
 // The $MFT index knows them name by name. Without it they are estimated by

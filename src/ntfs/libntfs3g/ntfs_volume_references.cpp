@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file reference back to the path that leads to it, through the parent
 // folder each $FILE_NAME names: the way to reach a file whose path a user
 // cannot type (control characters, unpaired surrogates).

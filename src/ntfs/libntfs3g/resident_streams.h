@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The resident named streams of one file with many streams, read in one pass
 // over its attributes. Opening each stream by name searches the file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System error codes on Linux: errno values are carried as the same codes the
 // Windows build reports, so callers and messages read alike on both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Memory for large arrays in 2 MiB pages where the system offers them. The
 // first touch of each 4 KiB page is a fault; on a virtual machine a fault

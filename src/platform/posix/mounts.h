@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The mount table as this process and others see it, and which mounts are
 // NTFS: what host folders, source claims and start-up attachment ask.

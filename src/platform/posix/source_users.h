@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who else could write a source while we do. A running ntfs-3g mount holds
 // no lock on its image (its daemon forked away from the open that took it)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform operations on Windows: thin forwarding to the system's calls.
 
 #include <windows.h>

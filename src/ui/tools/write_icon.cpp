@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the program's logo as a PNG for the desktop entry:
 //   tarnwick-icon <file.png> [size]
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's start and end: the stale log in the state folder, the
 // volumes to work on, the one main window and the event loop.

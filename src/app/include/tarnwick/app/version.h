@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two computed pieces of the window caption: the version text and the
 // build date. Nothing here fails: where a file carries no version or link

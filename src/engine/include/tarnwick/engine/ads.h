@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alternate data streams of one file or folder: listing, reading and
 // removing them through the platform's backup and stream-path services.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a stream holds, judged from its first bytes only: a MIME type, a short
 // description, and whether the bytes are executable code or a script, however

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // MD5 message digests (RFC 1321) and their hexadecimal text. Self-contained:
 // nothing here fails or throws.

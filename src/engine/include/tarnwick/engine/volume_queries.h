@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Questions about the volume behind a drive letter. Each builds the root
 // "X:\" from the letter; none raises: a failed query answers false, empty or 0.

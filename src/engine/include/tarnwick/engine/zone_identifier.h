@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The download mark Windows leaves in a "Zone.Identifier" stream: an INI-style
 // "[ZoneTransfer]" section with ZoneId and, from newer browsers, ReferrerUrl,

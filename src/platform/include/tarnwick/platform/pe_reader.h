@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our own reader of the Windows executable format, for the version resource and
 // the link time stamp on systems without the Windows calls. It never loads or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The operating system as the engine and the finder see it: file, backup, volume,
 // directory, network and error services in the shape of the Windows calls. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Streams that are not extra data but part of what holds a file or the
 // volume together. Deleting one loses the file's contents or damages the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Entries a walk had to leave out, each with its reason: a name no volume path
 // can carry, a record that cannot be read, a folder that cannot be listed, a

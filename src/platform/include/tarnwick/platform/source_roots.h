@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a host folder's volume begins. A folder inside a mounted NTFS file
 // system is attached through its mount point, so that its files keep their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File-time conversions: UTC and local file times, and the MS-DOS date/time
 // pair (date in the high word, time in the low word, 2-second resolution).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Plain values that cross the platform boundary. They carry the fields of the
 // operating system's own records (find data, file times, backup stream headers)

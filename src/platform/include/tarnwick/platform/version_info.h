@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Version and link-time facts of a Windows executable file: the fixed file
 // version of its version resource and the time stamp its linker wrote into the

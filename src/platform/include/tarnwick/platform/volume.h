@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A volume behind one drive letter of the Linux drive table. Paths given to a
 // volume are relative to its root, backslash-separated, starting with "\"

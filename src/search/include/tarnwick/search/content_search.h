@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSearch: the finder's content test, a Boyer-Moore-style search of a byte
 // text for a pattern, ignoring case as far as its 256-entry lower-case table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The finder's criteria as plain functions: file-name masks, the date limits
 // and their DOS-form conversions. No state, no failure beyond the results.

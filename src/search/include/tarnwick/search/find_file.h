@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TFindFile: a non-visual file finder. Execute walks the SearchFolders in a
 // worker thread (TSearchThread) and hands every file that passes the criteria

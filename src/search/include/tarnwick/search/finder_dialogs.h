@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the finder shows to the user goes through these seams, because the
 // search library links only QtCore. The window plugs in its message box and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSearchThread: the worker of one TFindFile search. It walks each entry of
 // SearchFolders depth-first, applies the criteria to every file entry, keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A sorted list of strings compared without regard to case, looked up by
 // bisection: the finder's ExcludedFolders and ExcludedNames.

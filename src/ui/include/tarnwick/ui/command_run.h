@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a long command (saving, hashing, deleting) shares with the window while
 // it runs: how far it has come and whether the user asked it to stop. The

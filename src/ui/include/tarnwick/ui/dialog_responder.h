@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The seam through which tests answer the program's dialogs. While a
 // responder is installed, ShowMessageDialog, BrowseForFolder and SelectFolder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one message box, its two folder pickers and the desktop font
 // for forms. Each dialog is created, run modally and destroyed inside the call;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a drive letter is named to the user, in the folder picker and in the
 // start-up status: the letter, the volume's label and, where letters stand

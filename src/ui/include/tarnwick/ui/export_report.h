@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Export Checked Items": a report of the checked rows as CSV, JSON or HTML,
 // one record per stream with its path, name, size, kind, SHA-256, MD5 and

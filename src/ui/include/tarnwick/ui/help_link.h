@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The help link: opens the program's own documentation, docs/index.html as
 // installed with the program, in the system's handler for local files.

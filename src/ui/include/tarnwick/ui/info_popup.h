@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TADSInfoPopUp: the borderless panel that says what alternate data streams
 // are. It lives only while shown: each click makes a new one, and it closes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmTarnwick: the one window. Scan options, the scan command with its
 // progress and totals, the results list with its context menu, the stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A button drawn from pictures with transparency: one picture per visual state
 // (normal, hot, down, selected), an optional glyph and two stacked captions.

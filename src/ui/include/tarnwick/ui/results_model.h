@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rows of the results list: one alternate stream per row, with the file or
 // folder that carries it (no trailing backslash, a root as "C:"), the stream's

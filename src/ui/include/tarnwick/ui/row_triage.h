@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What each row's stream is, for the list: the tool tip names the kind, and
 // executable or script content is marked in the ADS Name cell (an icon and a

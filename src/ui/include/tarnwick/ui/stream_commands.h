@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands that work on the rows of the results list: view, save, delete,
 // scan log and MD5 report. The window owns the controls and calls these; each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The viewer's line above the text: what the stream is (kind, MIME type,
 // description), its decoded download mark where it has one, and a Hex button

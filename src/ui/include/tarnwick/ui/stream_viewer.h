@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The stream viewer: the content of one stream as text, with its file, name
 // and size, on a panel laid over the results list; Copy, "Save to disk..."

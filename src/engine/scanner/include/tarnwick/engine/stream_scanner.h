@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TStreamScanner: one whole scan of a set of drives or one folder. It runs the
 // finder over the location, lists the streams of every file and folder the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the triage views tell about one stream, gathered in one pass over
 // its bytes: the kind of content (from the first few KiB), the decoded download

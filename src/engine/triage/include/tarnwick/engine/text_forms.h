@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text forms of names for the terminal, JSON and CSV. Names come from the
 // volume being examined, so nothing in them reaches a terminal raw; JSON and
