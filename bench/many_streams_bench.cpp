@@ -2,7 +2,8 @@
 // Reading every stream of one file costs the same per stream however many
 // streams the file has: the time to read the first quarter, half and all of
 // a file's 5,000 named streams (linear: doubling the count doubles the time),
-// and the companion's scans and digests of the file that read every stream.
+// the companion's scans and digests of the file that read every stream, and
+// the same streams spread one to a file for comparison.
 
 #include <cstdio>
 #include <string>
@@ -63,5 +64,20 @@ int main() {
                     indexed ? "indexed" : "walking", count, run.seconds, run.status);
     }
     ::unsetenv("TARNWICK_MFT_INDEX");
+
+    // The same streams one to a file: what is left of a scan's time above is
+    // what each stream costs wherever it is (its content kind, asked of the
+    // type database), not how many streams its file has.
+    std::string spread = "size 64M\n";
+    for (int i = 0; i < count; ++i) {
+        spread += "stream f" + std::to_string(i) + ".bin:stream" + std::to_string(i) +
+                  " \"content " + std::to_string(i) + "\"\n";
+    }
+    fixtures::TempVolume spreadVolume(spread);
+    const auto run =
+        bench::runChild({TARNWICK_CLI, "scan", "--json", spreadVolume.path().string()});
+    std::printf("indexed tarnwick-cli scan --json of %d files with one stream each: %.2f s "
+                "(status %d)\n",
+                count, run.seconds, run.status);
     return 0;
 }
