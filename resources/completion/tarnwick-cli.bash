@@ -18,6 +18,7 @@ _tarnwick_cli() {
         [rm]="--help --version"
         [volumes]="--help --version"
         [history]="--json --streams --removed-marks --null --help --version"
+        [diff]="--json --null --help --version"
     )
 
     if ((cword == 1)); then

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_verb.h"
 #include "history_verb.h"
 #include "options.h"
 #include "output.h"
@@ -66,6 +67,8 @@ const char* const generalUsage =
     "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
     "  volumes SOURCE...                     list the letters the sources give, with labels\n"
     "  history [OPTION]... SOURCE [PATH]     the change journal's records, of a file or all\n"
+    "  diff [--json|-0] SOURCE LETTER LETTER  streams added, removed and changed between two\n"
+    "                                        volumes of a source (a shadow copy, the live one)\n"
     "\n"
     "  -h, --help       show this help, or a verb's help after the verb\n"
     "  help VERB        show a verb's help\n"
@@ -467,6 +470,7 @@ const std::map<std::string, Verb>& verbs() {
           volumesVerb}},
         {"scan", {scanUsage, scanOptions(), 1, SIZE_MAX, "SOURCE", runScan}},
         {"history", {historyUsage, historyOptions(), 1, 2, "SOURCE PATH", runHistory}},
+        {"diff", {diffUsage, diffOptions(), 3, 3, "SOURCE LETTER LETTER", runDiff}},
     };
     return table;
 }
