@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history_verb.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -105,7 +106,8 @@ const char* const historyUsage =
     "Usage: tarnwick-cli history [OPTION]... SOURCE [PATH]\n"
     "Lists the records of the volume's change journal ($Extend\\$UsnJrnl:$J) in the\n"
     "order the system wrote them, for the whole volume or the one file or folder\n"
-    "PATH names (C:\\dir\\file or C:#RECORD-SEQUENCE): USN, time (UTC), reasons,\n"
+    "PATH names (C:\\dir\\file or C:#RECORD-SEQUENCE; a bare D: is the whole of\n"
+    "D:, such as a shadow copy): USN, time (UTC), reasons,\n"
     "the file's reference, its folder's reference and its name, tab-separated.\n"
     "\n"
     "  --json             JSON Lines {\"usn\":...,\"time\":...,\"reasons\":[...],\n"
@@ -174,8 +176,11 @@ int runHistory(Session& session, const ParsedOptions& parsed) {
     const bool json = parsed.has("--json");
     const bool onlyStreams = parsed.has("--streams");
     const bool removedMarks = parsed.has("--removed-marks");
-    if (removedMarks && parsed.operands.size() > 1) {
-        session.error("--removed-marks looks at the whole volume; it takes no PATH");
+    const std::string argument = parsed.operands.size() > 1 ? parsed.operands[1] : std::string();
+    const bool bareLetter = argument.size() == 2 && argument[1] == ':' &&
+                            std::isalpha(static_cast<unsigned char>(argument[0]));
+    if (removedMarks && !argument.empty() && !bareLetter) {
+        session.error("--removed-marks looks at a whole volume; it takes a letter, no PATH");
         return exitUsage;
     }
     const auto source = attachNtfsSource(session, parsed.operands[0]);
@@ -183,7 +188,16 @@ int runHistory(Session& session, const ParsedOptions& parsed) {
         return exitFailed;
     }
     std::uint64_t wanted = 0;
-    if (parsed.operands.size() > 1) {
+    char16_t letter = source->letter;
+    if (bareLetter) {
+        // The whole of that volume (a shadow copy's, say).
+        letter = char16_t(std::toupper(static_cast<unsigned char>(argument[0])));
+        if (source->letters.find(letter) == std::u16string::npos) {
+            session.error(argument + " is not a volume of " + parsed.operands[0] +
+                          " (see the volumes verb)");
+            return exitFailed;
+        }
+    } else if (!argument.empty()) {
         const auto operand = resolveOperand(session, *source, parsed.operands[1]);
         if (!operand) {
             return exitFailed;
@@ -198,7 +212,7 @@ int runHistory(Session& session, const ParsedOptions& parsed) {
     std::map<std::uint64_t, JournalRecord> touched;
     std::vector<platform::JournalDamage> damage;
     const platform::DWORD err = platform::readChangeJournal(
-        source->letter,
+        letter,
         [&](const JournalRecord& r) {
             if (wanted != 0 && !sameFile(wanted, r.reference)) {
                 return true;
@@ -216,15 +230,15 @@ int runHistory(Session& session, const ParsedOptions& parsed) {
         },
         damage);
     int status = exitOk;
-    const std::string letter = platform::toUtf8(std::u16string{source->letter, u':'});
+    const std::string shownLetter = platform::toUtf8(std::u16string{letter, u':'});
     if (err) {
         platform::currentPlatform().setLastError(err);
-        session.error(letter + " the change journal: " + lastErrorText());
+        session.error(shownLetter + " the change journal: " + lastErrorText());
         status = exitFailed;
     }
     for (const auto& d : damage) {
-        session.error(letter + " the change journal at offset " + std::to_string(d.offset) + ": " +
-                      d.why);
+        session.error(shownLetter + " the change journal at offset " + std::to_string(d.offset) +
+                      ": " + d.why);
         status = exitFailed;
     }
     for (const auto& [reference, r] : touched) {
@@ -233,8 +247,7 @@ int runHistory(Session& session, const ParsedOptions& parsed) {
         }
         platform::Path path;
         // A file deleted or its record reused since is no unblocked download.
-        if (platform::pathOfReference(source->letter, reference, path) != 0 ||
-            hasZoneIdentifier(path)) {
+        if (platform::pathOfReference(letter, reference, path) != 0 || hasZoneIdentifier(path)) {
             continue;
         }
         std::string line;

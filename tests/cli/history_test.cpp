@@ -80,6 +80,9 @@ TEST(History, ListsTheJournalOfAVolumeAndOfOneFile) {
     EXPECT_EQ(r.out.substr(0, firstLine.size()), firstLine);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
     EXPECT_NE(r.out.find("\tNAMED_DATA_TRUNCATION|STREAM_CHANGE|0x40000000\t"), std::string::npos);
+    // A bare letter is the whole of its volume, not its root folder.
+    EXPECT_EQ(runCli({"history", image, "C:"}).out, r.out);
+    EXPECT_EQ(runCli({"history", image, "D:"}).status, 1);
 
     r = runCli({"history", "--json", image, "C:\\Docs\\kept.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
