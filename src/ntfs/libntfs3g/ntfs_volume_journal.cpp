@@ -64,7 +64,9 @@ DWORD NtfsVolume::readJournal(const JournalChunk& chunk) {
     // The stretches holding bytes: the whole value when resident, else the
     // runs that have clusters.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
-    if (!NAttrNonResident(na.get())) {
+    if (!NAttrNonResident(na.get()) || NAttrCompressed(na.get()) || NAttrEncrypted(na.get())) {
+        // Resident, or runs whose holes may lie inside compression units:
+        // read whole.
         stretches.emplace_back(0, end);
     } else {
         if (ntfs_attr_map_whole_runlist(na.get()) != 0) {
