@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "history_verb.h"
 #include "journal_fixture.h"
 #include "ntfs_fixture.h"
+#include "process.h"
 #include "run_cli.h"
 #include "tarnwick/platform/change_journal.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -13,6 +16,7 @@
 namespace tarnwick::cli {
 namespace {
 
+namespace fs = std::filesystem;
 namespace reason = platform::usn_reason;
 using fixtures::usnRecord;
 
@@ -132,6 +136,56 @@ TEST(History, NamesDamageAndAMissingJournal) {
                          ": not a version 2 or 3 record"),
               std::string::npos)
         << r.err;
+}
+
+// Names as Python's json module and bash read them back, in UTF-16LE hex.
+TEST(History, NamesReadBackExactly) {
+    fixtures::TempVolume vol("file a \"x\"\n");
+    const std::vector<std::u16string> names = {u"new\nline", u"lone\xD800", u"it's \"q\" \u202E",
+                                               u"tab\there"};
+    std::string bytes;
+    for (const auto& name : names) {
+        bytes += usnRecord(2, hole + bytes.size(), 0x1000000000040ull, 5, t0, reason::Close, name);
+    }
+    fixtures::writeChangeJournal(vol.path(), hole, bytes);
+    const auto json = runCli({"history", "--json", vol.path().string()});
+    const auto plain = runCli({"history", vol.path().string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const fs::path lines = vol.directory() / "history.json";
+    std::ofstream(lines) << json.out;
+    const auto python = fixtures::runProcess(
+        {"python3", "-c",
+         "import json, sys\n"
+         "for line in open(sys.argv[1], encoding='utf-8'):\n"
+         "    print(json.loads(line)['name'].encode('utf-16-le', 'surrogatepass').hex())\n",
+         lines.string()});
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    std::string expected;
+    for (const auto& name : names) {
+        for (const char16_t unit : name) {
+            char digits[5];
+            std::snprintf(digits, sizeof digits, "%02x%02x", unsigned(unit & 0xFF),
+                          unsigned(unit >> 8));
+            expected += digits;
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(python.out, expected);
+    // The plain name column is one shell word naming the same name.
+    std::size_t start = 0;
+    for (const auto& name : names) {
+        const std::size_t end = plain.out.find('\n', start);
+        const std::string line = plain.out.substr(start, end - start);
+        start = end + 1;
+        const std::string word = line.substr(line.rfind('\t') + 1);
+        const auto echoed = fixtures::runProcess({"bash", "-c", "printf %s " + word});
+        if (name.find(u'\xD800') == std::u16string::npos) {
+            EXPECT_EQ(fs::path(echoed.out).u16string(), name) << word;
+        } else {
+            EXPECT_EQ(echoed.out, "lone\xED\xA0\x80") << word; // its WTF-8 bytes
+        }
+    }
 }
 
 TEST(History, WritesTimesAndReasons) {
