@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-180}
 scripts/install-deps.sh
 cmake --preset fuzz
-cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer tarnwick-mkvolume
+cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer usn_journal_fuzzer tarnwick-mkvolume
 
 out=build-fuzz
 start=$SECONDS
@@ -54,9 +54,12 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   -max_len=2097152 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
   "$out/corpus" "$out/seeds"
 
-# The disk-structure decoders take a sixth of the time again: they are small
-# and their inputs are single sectors.
-mkdir -p "$out/corpus-disk"
+# The disk-structure decoders and the change-journal decoder share a sixth
+# of the time again: they are small and their inputs are a few sectors.
+mkdir -p "$out/corpus-disk" "$out/corpus-usn"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$out/fuzz/disk_structures_fuzzer" -max_total_time="$((seconds / 6 + 1))" -timeout=10 \
+  "$out/fuzz/disk_structures_fuzzer" -max_total_time="$((seconds / 12 + 1))" -timeout=10 \
   -max_len=16384 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-disk"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$out/fuzz/usn_journal_fuzzer" -max_total_time="$((seconds / 12 + 1))" -timeout=10 \
+  -max_len=16384 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-usn"

@@ -17,6 +17,8 @@ _tarnwick_cli() {
         [md5]="--json --null --help --version"
         [rm]="--help --version"
         [volumes]="--help --version"
+        [history]="--json --streams --removed-marks --null --help --version"
+        [diff]="--json --null --help --version"
     )
 
     if ((cword == 1)); then

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diff_verb.h"
+#include "history_verb.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -64,6 +66,9 @@ const char* const generalUsage =
     "  md5 [--json|-0] SOURCE STREAMPATH...  the MD5 of each stream's bytes\n"
     "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
     "  volumes SOURCE...                     list the letters the sources give, with labels\n"
+    "  history [OPTION]... SOURCE [PATH]     the change journal's records, of a file or all\n"
+    "  diff [--json|-0] SOURCE LETTER LETTER   streams added, removed and changed between\n"
+    "                                        two letters (a shadow copy and the live volume)\n"
     "\n"
     "  -h, --help       show this help, or a verb's help after the verb\n"
     "  help VERB        show a verb's help\n"
@@ -464,6 +469,8 @@ const std::map<std::string, Verb>& verbs() {
           "SOURCE",
           volumesVerb}},
         {"scan", {scanUsage, scanOptions(), 1, SIZE_MAX, "SOURCE", runScan}},
+        {"history", {historyUsage, historyOptions(), 1, 2, "SOURCE PATH", runHistory}},
+        {"diff", {diffUsage, diffOptions(), 3, 3, "SOURCE LETTER LETTER", runDiff}},
     };
     return table;
 }

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +68,10 @@ public:
     std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
     DWORD pathOfReference(std::uint64_t reference,
                           std::u16string& path) override; // ntfs_volume_references.cpp
+    // The bytes of $Extend\$UsnJrnl:$J that lie in clusters, in order of
+    // offset, until `chunk` returns false; holes are passed over.
+    using JournalChunk = std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>;
+    DWORD readJournal(const JournalChunk& chunk); // ntfs_volume_journal.cpp
 
 private:
     // What a listing learnt of one file or folder.
