@@ -9,6 +9,7 @@
 
 #include "ntfs/libntfs3g/cached_device.h"
 #include "ntfs/libntfs3g/ntfs3g.h"
+#include "ntfs/record.h"
 
 namespace tarnwick::ntfs {
 
@@ -16,33 +17,6 @@ using namespace tarnwick::platform;
 
 namespace {
 
-template <typename T> T load(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-std::uint16_t u16at(const unsigned char* at) {
-    return std::uint16_t(at[0] | at[1] << 8);
-}
-std::uint32_t u32at(const unsigned char* at) {
-    return std::uint32_t(u16at(at)) | std::uint32_t(u16at(at + 2)) << 16;
-}
-std::uint64_t u64at(const unsigned char* at) {
-    return std::uint64_t(u32at(at)) | std::uint64_t(u32at(at + 4)) << 32;
-}
-
-// Record header and attribute fields (little-endian on disk).
-constexpr std::size_t recUsaOffset = 4, recUsaCount = 6, recSequence = 16, recAttrsOffset = 20,
-                      recFlags = 22, recBytesInUse = 24, recBytesAllocated = 28, recBase = 32;
-constexpr std::uint16_t recInUse = 0x0001, recDirectory = 0x0002;
-constexpr std::size_t attType = 0, attLength = 4, attNonResident = 8, attNameLength = 9,
-                      attNameOffset = 10, attValueLength = 16, attValueOffset = 20,
-                      attLowestVcn = 16, attDataSize = 48;
-constexpr std::uint32_t typeStandardInformation = 0x10, typeAttributeList = 0x20,
-                        typeFileName = 0x30, typeData = 0x80, typeEnd = 0xFFFFFFFFu;
-constexpr std::size_t fnParent = 0, fnNameLength = 64, fnNameType = 65, fnName = 66;
-constexpr std::uint8_t nameTypeDos = 2;
 constexpr std::uint64_t firstUserRecord = 16, rootRecord = 5;
 constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
 // A record with an attribute list, and a folder holding one: their streams
@@ -102,27 +76,6 @@ bool readMft(sources::Reader& reader, const std::vector<MftRun>& runs, std::uint
         offset += n;
         count -= n;
         ++run;
-    }
-    return true;
-}
-
-// Multi-sector fixups, checked: the update sequence array must fit the first
-// sector and name every 512-byte block; each block must end in its number.
-bool applyFixups(unsigned char* rec, std::size_t size) {
-    const std::size_t usaOffset = u16at(rec + recUsaOffset);
-    const std::size_t usaCount = u16at(rec + recUsaCount);
-    if (size % 512 != 0 || usaCount != size / 512 + 1 || usaOffset % 2 != 0 || usaOffset < 8 ||
-        usaOffset + 2 * usaCount > 510) {
-        return false;
-    }
-    const unsigned char* usa = rec + usaOffset;
-    for (std::size_t i = 1; i < usaCount; ++i) {
-        unsigned char* tail = rec + i * 512 - 2;
-        if (tail[0] != usa[0] || tail[1] != usa[1]) {
-            return false;
-        }
-        tail[0] = usa[2 * i];
-        tail[1] = usa[2 * i + 1];
     }
     return true;
 }
@@ -198,18 +151,8 @@ struct MftIndex::Builder {
         std::vector<std::uint64_t> folderNumbers;
         Large<unsigned char> folderBytes;
 
-        // What a record adds: its own fields for a base record, streams and
-        // names for an extension record.
-        struct Parsed {
-            bool hasStandard = false;
-            bool hasList = false;
-            std::uint64_t created = 0, written = 0, accessed = 0;
-            std::uint32_t attributes = 0;
-            bool hasMain = false;
-            std::uint64_t mainSize = 0;
-            std::vector<PendingLink> links;
-            std::vector<Stream> streams;
-        } parsed;
+        // The record being added, decoded; its vectors keep their room.
+        record::Decoded decoded;
 
         void damage(std::uint64_t record, const char* why) {
             if (damaged.size() < 4096) {
@@ -217,154 +160,102 @@ struct MftIndex::Builder {
             }
         }
 
-        std::uint32_t pool(const unsigned char* at, std::size_t length) {
+        std::uint32_t pool(const record::Name& name) {
             const auto offset = std::uint32_t(names.size());
-            names.resize(offset + length);
+            names.resize(offset + name.units);
             char16_t* out = names.data() + offset;
-            for (std::size_t i = 0; i < length; ++i) {
-                out[i] = char16_t(u16at(at + 2 * i));
+            for (std::size_t i = 0; i < name.units; ++i) {
+                out[i] = name.unitAt(i);
             }
             return offset;
         }
 
-        // False when the record's attributes cannot be walked to their end.
-        bool parse(const unsigned char* rec, std::size_t size) {
-            const std::size_t poolMark = names.size();
-            parsed.hasStandard = false;
-            parsed.hasList = false;
-            parsed.hasMain = false;
-            parsed.links.clear();
-            parsed.streams.clear();
-            const std::size_t end = std::min<std::size_t>(u32at(rec + recBytesInUse), size);
-            std::size_t at = u16at(rec + recAttrsOffset);
-            for (;;) {
-                if (at + 8 > end || at % 8 != 0) {
-                    names.resize(poolMark);
-                    return false;
+        // What a decoded record adds: its names other than DOS names, and
+        // its data streams (a large stream spans several records: its first
+        // piece carries the size).
+        struct Found {
+            bool hasMain = false;
+            std::uint64_t mainSize = 0;
+            std::vector<PendingLink> links;
+            std::vector<Stream> streams;
+        } found;
+
+        void collect() {
+            found.hasMain = false;
+            found.links.clear();
+            found.streams.clear();
+            for (const record::FileName& n : decoded.names) {
+                if (n.nameType != record::nameTypeDos) {
+                    found.links.push_back({0, n.parent, pool(n.name), std::uint16_t(n.name.units)});
                 }
-                const unsigned char* a = rec + at;
-                const std::uint32_t type = u32at(a + attType);
-                if (type == typeEnd) {
-                    return true;
+            }
+            for (const record::Attribute& a : decoded.attributes) {
+                if (a.type != record::typeData || a.lowestVcn() != 0) {
+                    continue;
                 }
-                const std::size_t length = u32at(a + attLength);
-                if (length < 24 || length > end - at) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                at += length;
-                const bool nonResident = a[attNonResident] != 0;
-                if (nonResident && length < 64) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                const std::size_t nameLength = a[attNameLength];
-                const std::size_t nameOffset = u16at(a + attNameOffset);
-                if (nameLength && nameOffset + 2 * nameLength > length) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                const unsigned char* value = nullptr;
-                std::size_t valueLength = 0;
-                if (!nonResident) {
-                    valueLength = u32at(a + attValueLength);
-                    const std::size_t valueOffset = u16at(a + attValueOffset);
-                    if (valueOffset > length || valueLength > length - valueOffset) {
-                        names.resize(poolMark);
-                        return false;
-                    }
-                    value = a + valueOffset;
-                }
-                if (type == typeAttributeList) {
-                    parsed.hasList = true;
-                } else if (type == typeStandardInformation && value && valueLength >= 36) {
-                    parsed.hasStandard = true;
-                    parsed.created = u64at(value);
-                    parsed.written = u64at(value + 8);
-                    parsed.accessed = u64at(value + 24);
-                    parsed.attributes = u32at(value + 32);
-                } else if (type == typeFileName && value && valueLength >= fnName) {
-                    const std::size_t length16 = value[fnNameLength];
-                    if (fnName + 2 * length16 > valueLength) {
-                        names.resize(poolMark);
-                        return false;
-                    }
-                    if (value[fnNameType] != nameTypeDos) {
-                        parsed.links.push_back({0, u64at(value + fnParent),
-                                                pool(value + fnName, length16),
-                                                std::uint16_t(length16)});
-                    }
-                } else if (type == typeData) {
-                    // A large stream spans several records: its first piece
-                    // carries the size.
-                    if (nonResident && load<std::int64_t>(a + attLowestVcn) != 0) {
-                        continue;
-                    }
-                    const std::uint64_t dataSize =
-                        nonResident ? u64at(a + attDataSize) : valueLength;
-                    if (nameLength == 0) {
-                        parsed.hasMain = true;
-                        parsed.mainSize = dataSize;
-                    } else {
-                        parsed.streams.push_back({dataSize, pool(a + nameOffset, nameLength),
-                                                  std::uint16_t(nameLength)});
-                    }
+                if (a.nameUnits == 0) {
+                    found.hasMain = true;
+                    found.mainSize = a.dataSize();
+                } else {
+                    found.streams.push_back({a.dataSize(), pool(a.name()), a.nameUnits});
                 }
             }
         }
 
-        void addRecord(std::uint64_t number, const unsigned char* rec, std::size_t size) {
-            const std::uint16_t flags = u16at(rec + recFlags);
-            const std::uint64_t base = u64at(rec + recBase);
-            if (!parse(rec, size)) {
-                damage(number, "its attributes run past the end of the record");
+        // A base record becomes a slot with its links and streams; an
+        // extension record is kept aside until its base is known.
+        void addRecord(std::uint64_t number, std::span<const unsigned char> bytes) {
+            if (const auto why = record::decodeAttributes(bytes, decoded);
+                why != record::Rejection::None) {
+                damage(number, record::describe(why));
                 return;
             }
-            if (base != 0) {
-                Extension e{base,
+            const record::Header& header = decoded.header;
+            collect();
+            if (header.base != 0) {
+                Extension e{header.base,
                             number,
-                            parsed.hasMain,
-                            parsed.mainSize,
+                            found.hasMain,
+                            found.mainSize,
                             extensionLinks.size(),
-                            parsed.links.size(),
+                            found.links.size(),
                             extensionStreams.size(),
-                            parsed.streams.size()};
+                            found.streams.size()};
                 extensions.push_back(e);
-                extensionLinks.insert(extensionLinks.end(), parsed.links.begin(),
-                                      parsed.links.end());
-                extensionStreams.insert(extensionStreams.end(), parsed.streams.begin(),
-                                        parsed.streams.end());
+                extensionLinks.insert(extensionLinks.end(), found.links.begin(), found.links.end());
+                extensionStreams.insert(extensionStreams.end(), found.streams.begin(),
+                                        found.streams.end());
                 return;
             }
             if (number < firstUserRecord && number != rootRecord) {
                 return;
             }
-            if (!parsed.hasStandard) {
+            if (!decoded.hasStandard) {
                 damage(number, "it has no standard information");
                 return;
             }
             const auto slot = std::uint32_t(recordCount);
             Record& r = records[recordCount++];
             r.number = std::uint32_t(number);
-            r.sequence = u16at(rec + recSequence);
-            r.created = parsed.created;
-            r.written = parsed.written;
-            r.accessed = parsed.accessed;
-            r.attributes = parsed.attributes;
-            r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
-                                   (parsed.hasMain ? flagMainData : 0) |
-                                   (parsed.hasList ? flagListed : 0));
-            r.dataSize = parsed.mainSize;
+            r.sequence = header.sequence;
+            r.created = decoded.standard.created;
+            r.written = decoded.standard.written;
+            r.accessed = decoded.standard.accessed;
+            r.attributes = decoded.standard.attributes;
+            r.flags = std::uint8_t((header.isDirectory() ? flagDirectory : 0) |
+                                   (found.hasMain ? flagMainData : 0) |
+                                   (decoded.hasList ? flagListed : 0));
+            r.dataSize = found.mainSize;
             r.firstStream = 0;
             r.streamCount = 0;
             r.childBegin = 0;
             r.childCount = 0;
             slotOf[number] = slot;
-            for (auto link : parsed.links) {
+            for (auto link : found.links) {
                 link.record = slot;
                 links.push_back(link);
             }
-            for (const auto& s : parsed.streams) {
+            for (const auto& s : found.streams) {
                 streams.push_back({slot, s});
             }
         }
@@ -373,30 +264,27 @@ struct MftIndex::Builder {
         void addChunk(std::uint64_t first, unsigned char* buffer, std::size_t n,
                       std::size_t recordSize) {
             for (std::size_t i = 0; i < n; ++i) {
-                unsigned char* rec = buffer + i * recordSize;
+                const std::span<unsigned char> rec(buffer + i * recordSize, recordSize);
                 const std::uint64_t number = first + i;
-                // libntfs-3g opens no record whose size field is not the
-                // volume's record size: nor does the index take one.
-                if (std::memcmp(rec, "FILE", 4) != 0 ||
-                    u32at(rec + recBytesAllocated) != recordSize ||
-                    u16at(rec + recAttrsOffset) >= recordSize) {
-                    if (u16at(rec + recFlags) & recInUse) {
-                        damage(number, "its record header is damaged");
+                const record::Header header = record::readHeader(rec);
+                if (!record::headerFits(rec, recordSize)) {
+                    if (header.inUse()) {
+                        damage(number, record::describe(record::Rejection::BadHeader));
                     }
                     continue;
                 }
-                if (!(u16at(rec + recFlags) & recInUse)) {
+                if (!header.inUse()) {
                     continue; // free, or a deleted file
                 }
-                if (copyFolders && (u16at(rec + recFlags) & recDirectory)) {
+                if (copyFolders && header.isDirectory()) {
                     folderNumbers.push_back(number);
-                    folderBytes.insert(folderBytes.end(), rec, rec + recordSize);
+                    folderBytes.insert(folderBytes.end(), rec.begin(), rec.end());
                 }
-                if (!applyFixups(rec, recordSize)) {
-                    damage(number, "its record is torn (the update sequence does not match)");
+                if (!record::applyFixups(rec)) {
+                    damage(number, record::describe(record::Rejection::Torn));
                     continue;
                 }
-                addRecord(number, rec, recordSize);
+                addRecord(number, rec);
             }
         }
     };
