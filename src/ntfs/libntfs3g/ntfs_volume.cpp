@@ -289,13 +289,6 @@ void discardInode(ntfs_inode* ni) {
     ntfs_inode_close(ni);
 }
 
-bool sameStreams(const FileStreams& a, const FileStreams& b) {
-    return std::equal(a.streams.begin(), a.streams.end(), b.streams.begin(), b.streams.end(),
-                      [](const StreamInfo& x, const StreamInfo& y) {
-                          return x.name == y.name && x.size == y.size;
-                      });
-}
-
 DWORD readBootSerial(ntfs_volume* vol) {
     DWORD serial = 0;
     unsigned char sector[0x50] = {};
@@ -1145,22 +1138,25 @@ DWORD NtfsVolume::endWrites() {
         }
     }
     // Proof from the disk itself, read afresh through a new mount while
-    // the source is still held: every file shows exactly what its delete
+    // the source is still held: every file shows exactly what its deletes
     // left.
     if (result == 0) {
         for (const WrittenFile& w : written_) {
-            FileStreams now;
-            ntfs_inode* ni = ntfs_inode_open(vol_, MREF(w.mref));
-            const bool read = ni && le16_to_cpu(ni->mrec->sequence_number) == MSEQNO(w.mref) &&
-                              collectStreams(ni, now);
-            if (ni) {
+            const std::uint64_t mref = w.before.reference;
+            std::optional<StreamsSeen> now;
+            if (ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref))) {
+                StreamsSeen seen;
+                seen.reference = MK_MREF(MREF(mref), le16_to_cpu(ni->mrec->sequence_number));
+                if (collectStreams(ni, seen.inventory)) {
+                    now = std::move(seen);
+                }
                 ntfs_inode_close(ni);
             }
-            if (!read || !sameStreams(now, w.streams)) {
+            if (const DeleteProof proof = proveDelete(w.before, now, w.deleted); !proof) {
                 result = error::DeleteNotVerified;
-                setErrorDetail(hostPath_ + ": after writing back, file record " +
-                               std::to_string(MREF(w.mref)) +
-                               " does not show the streams its deletes left");
+                setErrorDetail(
+                    hostPath_ + ": after writing back, file record " + std::to_string(MREF(mref)) +
+                    " does not show the streams its deletes left (" + proof.reason + ")");
                 break;
             }
         }
@@ -1274,19 +1270,18 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return markForCheck(err == error::ReadFault ? error::WriteFault : err);
     }
 
-    // What the file must show once the session has written it back: exactly
-    // the one stream gone, every other stream and the main data as they
-    // were. endWrites proves it from the disk; the engine reads the file
-    // again at once, through this session.
-    FileStreams expected = before;
-    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == stream; });
-    // A later delete on the same file supersedes what the earlier one left.
-    const auto same = std::find_if(written_.begin(), written_.end(),
-                                   [&](const WrittenFile& w) { return w.mref == mref; });
+    // What the file must show once the session has written it back: the
+    // deleted streams gone, every other stream and the main data as they
+    // were (proveDelete). endWrites proves it from the disk; the engine
+    // reads the file again at once, through this session. A later delete
+    // on the same file adds its name to the first one's.
+    const auto same = std::find_if(written_.begin(), written_.end(), [&](const WrittenFile& w) {
+        return w.before.reference == mref;
+    });
     if (same != written_.end()) {
-        same->streams = std::move(expected);
+        same->deleted.push_back(stream);
     } else {
-        written_.push_back({mref, std::move(expected)});
+        written_.push_back({StreamsSeen{mref, before}, {stream}});
     }
     return 0;
 }
