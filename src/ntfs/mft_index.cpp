@@ -115,13 +115,13 @@ MftExtent mftExtent(ntfs_volume* vol) {
 
 struct MftIndex::Builder {
     struct PendingLink {
-        std::uint32_t record; // records index, or record number while pending
+        std::uint32_t slot;   // the part's own slot until joined
         std::uint64_t parent; // reference: number and sequence
         std::uint32_t nameOffset;
         std::uint16_t nameLength;
     };
     struct PendingStream {
-        std::uint32_t record;
+        std::uint32_t slot;
         Stream stream;
     };
     struct Extension {
@@ -252,7 +252,7 @@ struct MftIndex::Builder {
             r.childCount = 0;
             slotOf[number] = slot;
             for (auto link : found.links) {
-                link.record = slot;
+                link.slot = slot;
                 links.push_back(link);
             }
             for (const auto& s : found.streams) {
@@ -329,7 +329,7 @@ struct MftIndex::Builder {
         // Its names are placed from where they are (a million of them).
         joinedLinks.push_back({&part.links, slotBase, nameBase});
         for (auto s : part.streams) {
-            s.record += slotBase;
+            s.slot += slotBase;
             s.stream.nameOffset += nameBase;
             streams.push_back(s);
         }
@@ -384,7 +384,7 @@ struct MftIndex::Builder {
             }
             for (std::size_t i = 0; i < e.linkCount; ++i) {
                 auto link = extensionLinks[e.firstLink + i];
-                link.record = slot;
+                link.slot = slot;
                 links.push_back(link);
             }
             for (std::size_t i = 0; i < e.streamCount; ++i) {
@@ -396,13 +396,13 @@ struct MftIndex::Builder {
     void placeStreams() {
         std::stable_sort(
             streams.begin(), streams.end(),
-            [](const PendingStream& a, const PendingStream& b) { return a.record < b.record; });
+            [](const PendingStream& a, const PendingStream& b) { return a.slot < b.slot; });
         index.streams_.reserve(streams.size());
         for (std::size_t i = 0; i < streams.size();) {
-            const std::uint32_t slot = streams[i].record;
+            const std::uint32_t slot = streams[i].slot;
             Record& r = index.records_[slot];
             r.firstStream = std::uint32_t(index.streams_.size());
-            for (; i < streams.size() && streams[i].record == slot; ++i) {
+            for (; i < streams.size() && streams[i].slot == slot; ++i) {
                 index.streams_.push_back(streams[i].stream);
             }
             r.streamCount =
@@ -449,11 +449,11 @@ struct MftIndex::Builder {
         };
         for (const auto& joined : joinedLinks) {
             for (const auto& l : *joined.links) {
-                place(l.record + joined.slotBase, l, joined.nameBase);
+                place(l.slot + joined.slotBase, l, joined.nameBase);
             }
         }
         for (const auto& l : links) {
-            place(l.record, l, 0);
+            place(l.slot, l, 0);
         }
         links = {};
         for (const std::uint32_t parent : parentOf) {
@@ -508,99 +508,105 @@ struct MftIndex::Builder {
     }
 };
 
-std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, RecordCopies* folders) {
-    if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
-        vol->mft_record_size % 512 != 0) {
-        return nullptr;
-    }
-    const std::size_t recordSize = vol->mft_record_size;
-    // Never what the size fields claim: a damaged or crafted $MFT could
-    // claim billions of records on a small image.
-    const std::uint64_t count = mftExtent(vol).onVolume;
-    if (count <= rootRecord || count >= None) {
-        return nullptr;
-    }
-    std::unique_ptr<MftIndex> index(new MftIndex);
-    index->recordCount_ = count;
+namespace {
+
+// The volume's upper-case table, for the index's name order.
+std::vector<char16_t> upcaseTable(ntfs_volume* vol) {
+    std::vector<char16_t> table;
     if (vol->upcase && vol->upcase_len) {
-        index->upcase_.resize(vol->upcase_len);
+        table.resize(vol->upcase_len);
         for (u32 i = 0; i < vol->upcase_len; ++i) {
-            index->upcase_[i] = char16_t(le16_to_cpu(vol->upcase[i]));
+            table[i] = char16_t(le16_to_cpu(vol->upcase[i]));
         }
     }
-    Builder b{*index, {}, {}, {}, {}, {}, {}};
-    b.slotOf.reserve(count);
-    b.slotOf.assign(count, None);
+    return table;
+}
 
-    // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
-    // the $MFT needs an attribute list. On a large $MFT each core parses its
-    // own run of records (see parseRun for how each reads).
-    const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
-    if (parts == 0) {
-        parts =
-            count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    }
-    parts = unsigned(std::min<std::uint64_t>(parts, count));
-    b.parts = parts;
-    const auto firstRecord = [&](unsigned part) { return count * part / parts; };
+} // namespace
+
+// The build's steps: read and parse the records in parts, keep the folders'
+// records where asked, then join the parts and tie names and streams to
+// their records.
+struct MftIndex::Build {
+    ntfs_volume* vol;
+    std::size_t recordSize;
+    std::uint64_t count; // records on the volume
+    unsigned parts;
+    MftIndex& index;
+    Builder& builder;
+    std::vector<Builder::Part> runs;
+    std::vector<Large<char16_t>> ownNames; // parts after the first
+    std::vector<MftRun> runsOnVolume;      // empty: the parts read by turns
+
+    std::uint64_t firstRecord(unsigned part) const { return count * part / parts; }
+
     // Each part writes its records from where its run of record numbers
     // starts (it holds at most one per number); the join moves them down.
     // The array is reserved untouched.
-    index->records_.reserve(count);
-    index->records_.resize(count);
-    std::vector<Large<char16_t>> ownNames(parts - 1);
-    std::vector<Builder::Part> runs;
-    runs.reserve(parts);
-    for (unsigned i = 0; i < parts; ++i) {
-        runs.push_back({index->records_.data() + firstRecord(i), 0,
-                        i == 0 ? index->names_ : ownNames[i - 1], b.slotOf});
-    }
-    std::mutex reading;
-    std::atomic<bool> failed{false};
-    // Each part reads through a reader of its own where the mount allows,
-    // so that the reads too run side by side; else they take turns through
-    // libntfs-3g.
-    const std::vector<MftRun> runsOnVolume =
-        parts > 1 ? mftRuns(vol, count * recordSize) : std::vector<MftRun>();
-    const auto parseRun = [&](unsigned part) {
-        Builder::Part& run = runs[part];
-        const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
-        run.copyFolders = folders && !runsOnVolume.empty();
-        if (run.copyFolders) {
-            // Room, untouched until used, for a folder in every eighth record.
-            run.folderBytes.reserve(std::size_t((to - from) / 8 + 1) * recordSize);
+    void prepareParts(bool wantFolders) {
+        index.records_.reserve(count);
+        index.records_.resize(count);
+        ownNames.resize(parts - 1);
+        runs.reserve(parts);
+        for (unsigned i = 0; i < parts; ++i) {
+            runs.push_back({index.records_.data() + firstRecord(i), 0,
+                            i == 0 ? index.names_ : ownNames[i - 1], builder.slotOf});
         }
-        run.links.reserve(to - from);
-        run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
-        Large<unsigned char> buffer(chunkRecords * recordSize);
-        const std::unique_ptr<sources::Reader> own =
-            runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
-        for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
-            const s64 want = s64(n * recordSize);
-            s64 got = 0;
-            if (own) {
-                if (!readMft(*own, runsOnVolume, first * recordSize, std::size_t(want),
-                             buffer.data())) {
-                    failed = true;
-                    return;
-                }
-            } else {
-                std::lock_guard lock(reading);
-                while (got < want) {
-                    const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
-                                                  want - got, buffer.data() + got);
-                    if (r <= 0) {
+        // Each part reads through a reader of its own where the mount
+        // allows, so that the reads too run side by side; else they take
+        // turns through libntfs-3g.
+        if (parts > 1) {
+            runsOnVolume = mftRuns(vol, count * recordSize);
+        }
+        for (auto& run : runs) {
+            run.copyFolders = wantFolders && !runsOnVolume.empty();
+        }
+    }
+
+    // Large sequential reads; libntfs-3g maps the $MFT's own runs, also
+    // when the $MFT needs an attribute list. False when a read fails.
+    bool parseParts() {
+        const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
+        std::mutex reading;
+        std::atomic<bool> failed{false};
+        const auto parseRun = [&](unsigned part) {
+            Builder::Part& run = runs[part];
+            const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
+            if (run.copyFolders) {
+                // Room, untouched until used, for a folder in every eighth record.
+                run.folderBytes.reserve(std::size_t((to - from) / 8 + 1) * recordSize);
+            }
+            run.links.reserve(to - from);
+            run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
+            Large<unsigned char> buffer(chunkRecords * recordSize);
+            const std::unique_ptr<sources::Reader> own =
+                runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
+            for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
+                const std::size_t n =
+                    std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
+                const s64 want = s64(n * recordSize);
+                s64 got = 0;
+                if (own) {
+                    if (!readMft(*own, runsOnVolume, first * recordSize, std::size_t(want),
+                                 buffer.data())) {
                         failed = true;
                         return;
                     }
-                    got += r;
+                } else {
+                    std::lock_guard lock(reading);
+                    while (got < want) {
+                        const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
+                                                      want - got, buffer.data() + got);
+                        if (r <= 0) {
+                            failed = true;
+                            return;
+                        }
+                        got += r;
+                    }
                 }
+                run.addChunk(first, buffer.data(), n, recordSize);
             }
-            run.addChunk(first, buffer.data(), n, recordSize);
-        }
-    };
-    {
+        };
         std::vector<std::thread> helpers;
         for (unsigned part = 1; part < parts; ++part) {
             helpers.emplace_back(parseRun, part);
@@ -609,13 +615,12 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
         for (auto& t : helpers) {
             t.join();
         }
+        return !failed;
     }
-    if (failed) {
-        return nullptr;
-    }
-    if (folders) {
-        // Ordered by where each lies on the volume; a record split over two
-        // of the $MFT's runs is left out.
+
+    // The folders' records as read, ordered by where each lies on the
+    // volume; a record split over two of the $MFT's runs is left out.
+    void keepFolderRecords(RecordCopies& folders) {
         std::vector<std::pair<std::uint64_t, const unsigned char*>> found;
         for (const Builder::Part& run : runs) {
             for (std::size_t i = 0; i < run.folderNumbers.size(); ++i) {
@@ -630,34 +635,76 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
             }
         }
         std::sort(found.begin(), found.end());
-        *folders = RecordCopies{recordSize, {}, {}, {}};
-        folders->offsets.reserve(found.size());
-        folders->pieces.reserve(found.size());
+        folders = RecordCopies{recordSize, {}, {}, {}};
+        folders.offsets.reserve(found.size());
+        folders.pieces.reserve(found.size());
         for (const auto& [onVolume, bytes] : found) {
-            folders->offsets.push_back(onVolume);
-            folders->pieces.push_back(bytes);
+            folders.offsets.push_back(onVolume);
+            folders.pieces.push_back(bytes);
         }
         for (Builder::Part& run : runs) {
             run.folderNumbers = {};
-            folders->storage.push_back(std::move(run.folderBytes));
+            folders.storage.push_back(std::move(run.folderBytes));
         }
     }
-    std::size_t streamCount = 0;
-    for (const auto& run : runs) {
-        streamCount += run.streams.size();
-    }
-    b.streams.reserve(streamCount);
-    for (unsigned part = 0; part < parts; ++part) {
-        b.join(runs[part], firstRecord(part), firstRecord(part + 1));
-        if (part > 0) {
-            Large<char16_t>().swap(ownNames[part - 1]);
+
+    // The parts in record order, then extension records folded into their
+    // base records, streams and links placed under their records.
+    void joinParts() {
+        std::size_t streamCount = 0;
+        for (const auto& run : runs) {
+            streamCount += run.streams.size();
         }
+        builder.streams.reserve(streamCount);
+        for (unsigned part = 0; part < parts; ++part) {
+            builder.join(runs[part], firstRecord(part), firstRecord(part + 1));
+            if (part > 0) {
+                Large<char16_t>().swap(ownNames[part - 1]);
+            }
+        }
+        index.records_.resize(builder.joinedRecords);
+        builder.foldExtensions();
+        builder.placeStreams();
+        builder.placeLinks();
+        runs.clear();
     }
-    index->records_.resize(b.joinedRecords);
-    b.foldExtensions();
-    b.placeStreams();
-    b.placeLinks();
-    runs.clear();
+};
+
+std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, RecordCopies* folders) {
+    if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
+        vol->mft_record_size % 512 != 0) {
+        return nullptr;
+    }
+    const std::size_t recordSize = vol->mft_record_size;
+    // Never what the size fields claim: a damaged or crafted $MFT could
+    // claim billions of records on a small image.
+    const std::uint64_t count = mftExtent(vol).onVolume;
+    if (count <= rootRecord || count >= None) {
+        return nullptr;
+    }
+    std::unique_ptr<MftIndex> index(new MftIndex);
+    index->recordCount_ = count;
+    index->upcase_ = upcaseTable(vol);
+    Builder b{*index, {}, {}, {}, {}, {}, {}};
+    b.slotOf.reserve(count);
+    b.slotOf.assign(count, None);
+    // On a large $MFT each core parses its own run of records.
+    if (parts == 0) {
+        parts =
+            count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    }
+    parts = unsigned(std::min<std::uint64_t>(parts, count));
+    b.parts = parts;
+
+    Build build{vol, recordSize, count, parts, *index, b, {}, {}, {}};
+    build.prepareParts(folders != nullptr);
+    if (!build.parseParts()) {
+        return nullptr;
+    }
+    if (folders) {
+        build.keepFolderRecords(*folders);
+    }
+    build.joinParts();
     if (index->rootLink_ == None || !index->isDirectory(index->rootLink_)) {
         return nullptr;
     }
@@ -705,19 +752,19 @@ std::u16string_view MftIndex::name(std::uint32_t link) const {
 }
 
 bool MftIndex::isDirectory(std::uint32_t link) const {
-    return (records_[links_[link].record].flags & flagDirectory) != 0;
+    return (records_[links_[link].slot].flags & flagDirectory) != 0;
 }
 
 bool MftIndex::hasAttributeList(std::uint32_t link) const {
-    return (records_[links_[link].record].flags & flagListed) != 0;
+    return (records_[links_[link].slot].flags & flagListed) != 0;
 }
 
 bool MftIndex::holdsAttributeLists(std::uint32_t folder) const {
-    return (records_[links_[folder].record].flags & flagHoldsListed) != 0;
+    return (records_[links_[folder].slot].flags & flagHoldsListed) != 0;
 }
 
 std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::uint32_t link) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     const std::uint32_t* begin = children_.data() + r.childBegin;
     return {begin, begin + r.childCount};
 }
@@ -788,12 +835,12 @@ bool MftIndex::matches(std::uint32_t folder, std::span<const IndexEntry> entries
 }
 
 std::uint64_t MftIndex::reference(std::uint32_t link) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     return std::uint64_t(r.number) | std::uint64_t(r.sequence) << 48;
 }
 
 void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     entry.name.assign(name(link));
     // The low 16 bits are the attribute bits a directory listing shows.
     DWORD attributes = r.attributes & 0xFFFFu;
@@ -809,7 +856,7 @@ void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
 }
 
 void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     result.isDirectory = (r.flags & flagDirectory) != 0;
     result.streams.clear();
     result.streams.reserve(std::size_t(r.streamCount) + 1);
@@ -823,7 +870,7 @@ void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
 }
 
 bool MftIndex::streamNamed(std::uint32_t link, std::u16string_view want, StreamInfo& found) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     const Stream* folded = nullptr;
     for (std::uint32_t i = 0; i < r.streamCount; ++i) {
         const Stream& s = streams_[r.firstStream + i];
