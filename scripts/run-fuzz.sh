@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-180}
 scripts/install-deps.sh
 cmake --preset fuzz
-cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer usn_journal_fuzzer tarnwick-mkvolume
+cmake --build --preset fuzz -j"$(nproc)" --target ntfs_image_fuzzer disk_structures_fuzzer mft_record_fuzzer \
+  usn_journal_fuzzer tarnwick-mkvolume
 
 out=build-fuzz
 start=$SECONDS
@@ -39,9 +40,13 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/fuzz/ntfs_image_fuzzer" -timeout=120 -rss_limit_mb=2048 \
   -artifact_prefix="$out/artifacts/" "$out"/large/*.img
 rm -f "$out"/large/*.img
-# What that took comes off the fuzzing's time.
+# What that took comes off the fuzzing's time; the record decoder's share
+# comes off the image fuzzer's.
 seconds=$((seconds - (SECONDS - start)))
 ((seconds >= 10)) || seconds=10
+recordSeconds=$((seconds / 6 + 1))
+imageSeconds=$((seconds - recordSeconds))
+((imageSeconds >= 10)) || imageSeconds=10
 
 # Inputs stay at the seeds' size: an image shorter than its volume is one
 # more kind of damage the mutations reach by themselves.
@@ -50,7 +55,7 @@ seconds=$((seconds - (SECONDS - start)))
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
 LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$out/fuzz/ntfs_image_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  "$out/fuzz/ntfs_image_fuzzer" -max_total_time="$imageSeconds" -timeout=30 -rss_limit_mb=2048 \
   -max_len=2097152 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
   "$out/corpus" "$out/seeds"
 
@@ -63,3 +68,21 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/fuzz/usn_journal_fuzzer" -max_total_time="$((seconds / 12 + 1))" -timeout=10 \
   -max_len=16384 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-usn"
+
+
+# The record decoder alone, seeded with the first records of each seed
+# volume's $MFT as they lie on disk (fixups not yet applied).
+mkdir -p "$out/corpus-record"
+le() { od -An -t u"$2" -j "$1" -N "$2" "$3" | tr -d ' '; }
+for image in "$out"/seeds/*.img; do
+  cluster=$(($(le 11 2 "$image") * $(le 13 1 "$image")))
+  mft=$(($(le 48 8 "$image") * cluster))
+  for ((i = 0; i < 24; ++i)); do
+    dd if="$image" of="$out/corpus-record/$(basename "$image" .img)-$i" bs=1024 \
+      skip=$((mft / 1024 + i)) count=1 status=none
+  done
+done
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$out/fuzz/mft_record_fuzzer" -max_total_time="$recordSeconds" -timeout=10 \
+  -max_len=4096 -dict=fuzz/ntfs.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
+  "$out/corpus-record"

@@ -201,27 +201,9 @@ bool TFileADS::DeleteStream(const std::u16string& name, std::uint64_t fileRefere
         currentPlatform().setLastError(platform::error::InvalidName);
         return false;
     }
-    TADSObjectArray before;
-    EnumStreams(before);
-    if (!currentPlatform().deleteStreamOf(StreamPath(FileName, name), fileReference)) {
-        return false;
-    }
-    // Proof: the stream is gone and every other stream is as it was. A
-    // file that cannot be read again proves nothing.
-    TADSObjectArray after;
-    EnumStreams(after);
-    TADSObjectArray expected = before;
-    const auto gone = std::find_if(expected.begin(), expected.end(),
-                                   [&](const TADSObject& s) { return s.Name == name; });
-    const bool listedBefore = gone != expected.end();
-    if (listedBefore) {
-        expected.erase(gone);
-    }
-    if (!listedBefore || !(after == expected)) {
-        currentPlatform().setLastError(platform::error::DeleteNotVerified);
-        return false;
-    }
-    return true;
+    // Success only once the platform has read the file again and found
+    // the delete proven (see proveDelete); its error says why not.
+    return currentPlatform().deleteStreamOf(StreamPath(FileName, name), fileReference);
 }
 
 std::u16string TFileADS::StreamOwnerPath(const std::u16string& fileName) {

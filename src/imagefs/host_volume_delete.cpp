@@ -18,6 +18,7 @@
 #include "host_volume.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/unique_fd.h"
+#include "tarnwick/platform/delete_proof.h"
 #include "tarnwick/platform/protected_streams.h"
 #include "tarnwick/platform/text.h"
 
@@ -137,13 +138,13 @@ DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string&
         setErrorDetail(toUtf8(volumePath(path)) + " is not the file the scan listed");
         return error::ChangedSinceScan;
     }
-    FileStreams before;
-    if (const DWORD err = streams(path, before)) {
+    StreamsSeen before{record, {}};
+    if (const DWORD err = streams(path, before.inventory)) {
         return err;
     }
-    if (std::none_of(before.streams.begin(), before.streams.end(),
+    if (std::none_of(before.inventory.streams.begin(), before.inventory.streams.end(),
                      [&](const StreamInfo& s) { return s.name == stream; })) {
-        for (const auto& s : before.streams) {
+        for (const auto& s : before.inventory.streams) {
             if (!s.name.empty() && asciiLower(s.name) == asciiLower(stream)) {
                 setErrorDetail("the file has no stream named exactly '" + name + "'; it has '" +
                                toUtf8(s.name) + "'");
@@ -182,14 +183,17 @@ DWORD HostVolume::deleteStream(const std::u16string& path, const std::u16string&
                        std::strerror(err) + ")");
         return error::WriteFault;
     }
-    FileStreams after;
-    FileStreams expected = before;
-    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == stream; });
-    if (streams(path, after) != 0 ||
-        !std::equal(after.streams.begin(), after.streams.end(), expected.streams.begin(),
-                    expected.streams.end(), [](const StreamInfo& a, const StreamInfo& b) {
-                        return a.name == b.name && a.size == b.size;
-                    })) {
+    // Read again by the path, as a scan would: the same file (its inode),
+    // the stream gone, the others as they were.
+    std::optional<StreamsSeen> after;
+    struct stat now {};
+    if (StreamsSeen seen;
+        ::lstat(hostPath(path).c_str(), &now) == 0 && streams(path, seen.inventory) == 0) {
+        seen.reference = std::uint64_t(now.st_ino);
+        after = std::move(seen);
+    }
+    if (const DeleteProof proof = proveDelete(before, after, stream); !proof) {
+        setErrorDetail(toUtf8(volumePath(path)) + ": " + proof.reason);
         return error::DeleteNotVerified;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ntfs/libntfs3g/cached_device.h"
+#include "ntfs/libntfs3g/handles.h"
 #include "ntfs/libntfs3g/ntfs3g.h"
 
 namespace tarnwick::ntfs {
@@ -52,13 +53,13 @@ constexpr std::size_t aheadRecords = 4096;
 // The runs of the folder's index blocks, read ahead in one call each
 // instead of one call per block.
 void readIndexBlocksAhead(ntfs_volume* vol, ntfs_inode* dir) {
-    ntfs_attr* blocks = ntfs_attr_open(dir, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+    const Attribute blocks(ntfs_attr_open(dir, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4));
     if (!blocks) {
         return;
     }
     thread_local std::vector<ByteRange> runs;
     runs.clear();
-    if (ntfs_attr_map_whole_runlist(blocks) == 0 && blocks->rl) {
+    if (ntfs_attr_map_whole_runlist(blocks.get()) == 0 && blocks->rl) {
         // Blocks past the initialized size hold no entries.
         const auto bits = vol->cluster_size_bits;
         const auto limit = std::uint64_t(std::max<s64>(blocks->initialized_size, 0));
@@ -77,25 +78,24 @@ void readIndexBlocksAhead(ntfs_volume* vol, ntfs_inode* dir) {
             covered = std::max(covered, start + length);
         }
     }
-    ntfs_attr_close(blocks);
     readAhead(vol, runs);
 }
 
 } // namespace
 
 FolderVerdict checkFolder(ntfs_volume* vol, const MftIndex& index, std::uint32_t link) {
-    ntfs_inode* dir = ntfs_inode_open(vol, MREF(index.reference(link)));
+    Inode dir(ntfs_inode_open(vol, MREF(index.reference(link))));
     if (!dir) {
         return FolderVerdict::CannotOpen;
     }
-    readIndexBlocksAhead(vol, dir);
+    readIndexBlocksAhead(vol, dir.get());
     // Kept per thread: a walk checks thousands of folders.
     thread_local IndexEntries found;
     found.names.clear();
     found.entries.clear();
     s64 pos = 0;
-    const int rc = ntfs_readdir(dir, &pos, &found, collectIndexEntry);
-    ntfs_inode_close(dir);
+    const int rc = ntfs_readdir(dir.get(), &pos, &found, collectIndexEntry);
+    dir.reset();
     if (rc != 0) {
         return FolderVerdict::Differs;
     }

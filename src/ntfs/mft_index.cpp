@@ -9,6 +9,7 @@
 
 #include "ntfs/libntfs3g/cached_device.h"
 #include "ntfs/libntfs3g/ntfs3g.h"
+#include "ntfs/record.h"
 
 namespace tarnwick::ntfs {
 
@@ -16,33 +17,6 @@ using namespace tarnwick::platform;
 
 namespace {
 
-template <typename T> T load(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-std::uint16_t u16at(const unsigned char* at) {
-    return std::uint16_t(at[0] | at[1] << 8);
-}
-std::uint32_t u32at(const unsigned char* at) {
-    return std::uint32_t(u16at(at)) | std::uint32_t(u16at(at + 2)) << 16;
-}
-std::uint64_t u64at(const unsigned char* at) {
-    return std::uint64_t(u32at(at)) | std::uint64_t(u32at(at + 4)) << 32;
-}
-
-// Record header and attribute fields (little-endian on disk).
-constexpr std::size_t recUsaOffset = 4, recUsaCount = 6, recSequence = 16, recAttrsOffset = 20,
-                      recFlags = 22, recBytesInUse = 24, recBytesAllocated = 28, recBase = 32;
-constexpr std::uint16_t recInUse = 0x0001, recDirectory = 0x0002;
-constexpr std::size_t attType = 0, attLength = 4, attNonResident = 8, attNameLength = 9,
-                      attNameOffset = 10, attValueLength = 16, attValueOffset = 20,
-                      attLowestVcn = 16, attDataSize = 48;
-constexpr std::uint32_t typeStandardInformation = 0x10, typeAttributeList = 0x20,
-                        typeFileName = 0x30, typeData = 0x80, typeEnd = 0xFFFFFFFFu;
-constexpr std::size_t fnParent = 0, fnNameLength = 64, fnNameType = 65, fnName = 66;
-constexpr std::uint8_t nameTypeDos = 2;
 constexpr std::uint64_t firstUserRecord = 16, rootRecord = 5;
 constexpr std::uint8_t flagDirectory = 1, flagMainData = 2, flagFolded = 4;
 // A record with an attribute list, and a folder holding one: their streams
@@ -106,27 +80,6 @@ bool readMft(sources::Reader& reader, const std::vector<MftRun>& runs, std::uint
     return true;
 }
 
-// Multi-sector fixups, checked: the update sequence array must fit the first
-// sector and name every 512-byte block; each block must end in its number.
-bool applyFixups(unsigned char* rec, std::size_t size) {
-    const std::size_t usaOffset = u16at(rec + recUsaOffset);
-    const std::size_t usaCount = u16at(rec + recUsaCount);
-    if (size % 512 != 0 || usaCount != size / 512 + 1 || usaOffset % 2 != 0 || usaOffset < 8 ||
-        usaOffset + 2 * usaCount > 510) {
-        return false;
-    }
-    const unsigned char* usa = rec + usaOffset;
-    for (std::size_t i = 1; i < usaCount; ++i) {
-        unsigned char* tail = rec + i * 512 - 2;
-        if (tail[0] != usa[0] || tail[1] != usa[1]) {
-            return false;
-        }
-        tail[0] = usa[2 * i];
-        tail[1] = usa[2 * i + 1];
-    }
-    return true;
-}
-
 } // namespace
 
 MftExtent mftExtent(ntfs_volume* vol) {
@@ -162,13 +115,13 @@ MftExtent mftExtent(ntfs_volume* vol) {
 
 struct MftIndex::Builder {
     struct PendingLink {
-        std::uint32_t record; // records index, or record number while pending
+        std::uint32_t slot;   // the part's own slot until joined
         std::uint64_t parent; // reference: number and sequence
         std::uint32_t nameOffset;
         std::uint16_t nameLength;
     };
     struct PendingStream {
-        std::uint32_t record;
+        std::uint32_t slot;
         Stream stream;
     };
     struct Extension {
@@ -198,18 +151,8 @@ struct MftIndex::Builder {
         std::vector<std::uint64_t> folderNumbers;
         Large<unsigned char> folderBytes;
 
-        // What a record adds: its own fields for a base record, streams and
-        // names for an extension record.
-        struct Parsed {
-            bool hasStandard = false;
-            bool hasList = false;
-            std::uint64_t created = 0, written = 0, accessed = 0;
-            std::uint32_t attributes = 0;
-            bool hasMain = false;
-            std::uint64_t mainSize = 0;
-            std::vector<PendingLink> links;
-            std::vector<Stream> streams;
-        } parsed;
+        // The record being added, decoded; its vectors keep their room.
+        record::Decoded decoded;
 
         void damage(std::uint64_t record, const char* why) {
             if (damaged.size() < 4096) {
@@ -217,154 +160,102 @@ struct MftIndex::Builder {
             }
         }
 
-        std::uint32_t pool(const unsigned char* at, std::size_t length) {
+        std::uint32_t pool(const record::Name& name) {
             const auto offset = std::uint32_t(names.size());
-            names.resize(offset + length);
+            names.resize(offset + name.units);
             char16_t* out = names.data() + offset;
-            for (std::size_t i = 0; i < length; ++i) {
-                out[i] = char16_t(u16at(at + 2 * i));
+            for (std::size_t i = 0; i < name.units; ++i) {
+                out[i] = name.unitAt(i);
             }
             return offset;
         }
 
-        // False when the record's attributes cannot be walked to their end.
-        bool parse(const unsigned char* rec, std::size_t size) {
-            const std::size_t poolMark = names.size();
-            parsed.hasStandard = false;
-            parsed.hasList = false;
-            parsed.hasMain = false;
-            parsed.links.clear();
-            parsed.streams.clear();
-            const std::size_t end = std::min<std::size_t>(u32at(rec + recBytesInUse), size);
-            std::size_t at = u16at(rec + recAttrsOffset);
-            for (;;) {
-                if (at + 8 > end || at % 8 != 0) {
-                    names.resize(poolMark);
-                    return false;
+        // What a decoded record adds: its names other than DOS names, and
+        // its data streams (a large stream spans several records: its first
+        // piece carries the size).
+        struct Found {
+            bool hasMain = false;
+            std::uint64_t mainSize = 0;
+            std::vector<PendingLink> links;
+            std::vector<Stream> streams;
+        } found;
+
+        void collect() {
+            found.hasMain = false;
+            found.links.clear();
+            found.streams.clear();
+            for (const record::FileName& n : decoded.names) {
+                if (n.nameType != record::nameTypeDos) {
+                    found.links.push_back({0, n.parent, pool(n.name), std::uint16_t(n.name.units)});
                 }
-                const unsigned char* a = rec + at;
-                const std::uint32_t type = u32at(a + attType);
-                if (type == typeEnd) {
-                    return true;
+            }
+            for (const record::Attribute& a : decoded.attributes) {
+                if (a.type != record::typeData || a.lowestVcn() != 0) {
+                    continue;
                 }
-                const std::size_t length = u32at(a + attLength);
-                if (length < 24 || length > end - at) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                at += length;
-                const bool nonResident = a[attNonResident] != 0;
-                if (nonResident && length < 64) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                const std::size_t nameLength = a[attNameLength];
-                const std::size_t nameOffset = u16at(a + attNameOffset);
-                if (nameLength && nameOffset + 2 * nameLength > length) {
-                    names.resize(poolMark);
-                    return false;
-                }
-                const unsigned char* value = nullptr;
-                std::size_t valueLength = 0;
-                if (!nonResident) {
-                    valueLength = u32at(a + attValueLength);
-                    const std::size_t valueOffset = u16at(a + attValueOffset);
-                    if (valueOffset > length || valueLength > length - valueOffset) {
-                        names.resize(poolMark);
-                        return false;
-                    }
-                    value = a + valueOffset;
-                }
-                if (type == typeAttributeList) {
-                    parsed.hasList = true;
-                } else if (type == typeStandardInformation && value && valueLength >= 36) {
-                    parsed.hasStandard = true;
-                    parsed.created = u64at(value);
-                    parsed.written = u64at(value + 8);
-                    parsed.accessed = u64at(value + 24);
-                    parsed.attributes = u32at(value + 32);
-                } else if (type == typeFileName && value && valueLength >= fnName) {
-                    const std::size_t length16 = value[fnNameLength];
-                    if (fnName + 2 * length16 > valueLength) {
-                        names.resize(poolMark);
-                        return false;
-                    }
-                    if (value[fnNameType] != nameTypeDos) {
-                        parsed.links.push_back({0, u64at(value + fnParent),
-                                                pool(value + fnName, length16),
-                                                std::uint16_t(length16)});
-                    }
-                } else if (type == typeData) {
-                    // A large stream spans several records: its first piece
-                    // carries the size.
-                    if (nonResident && load<std::int64_t>(a + attLowestVcn) != 0) {
-                        continue;
-                    }
-                    const std::uint64_t dataSize =
-                        nonResident ? u64at(a + attDataSize) : valueLength;
-                    if (nameLength == 0) {
-                        parsed.hasMain = true;
-                        parsed.mainSize = dataSize;
-                    } else {
-                        parsed.streams.push_back({dataSize, pool(a + nameOffset, nameLength),
-                                                  std::uint16_t(nameLength)});
-                    }
+                if (a.nameUnits == 0) {
+                    found.hasMain = true;
+                    found.mainSize = a.dataSize();
+                } else {
+                    found.streams.push_back({a.dataSize(), pool(a.name()), a.nameUnits});
                 }
             }
         }
 
-        void addRecord(std::uint64_t number, const unsigned char* rec, std::size_t size) {
-            const std::uint16_t flags = u16at(rec + recFlags);
-            const std::uint64_t base = u64at(rec + recBase);
-            if (!parse(rec, size)) {
-                damage(number, "its attributes run past the end of the record");
+        // A base record becomes a slot with its links and streams; an
+        // extension record is kept aside until its base is known.
+        void addRecord(std::uint64_t number, std::span<const unsigned char> bytes) {
+            if (const auto why = record::decodeAttributes(bytes, decoded);
+                why != record::Rejection::None) {
+                damage(number, record::describe(why));
                 return;
             }
-            if (base != 0) {
-                Extension e{base,
+            const record::Header& header = decoded.header;
+            collect();
+            if (header.base != 0) {
+                Extension e{header.base,
                             number,
-                            parsed.hasMain,
-                            parsed.mainSize,
+                            found.hasMain,
+                            found.mainSize,
                             extensionLinks.size(),
-                            parsed.links.size(),
+                            found.links.size(),
                             extensionStreams.size(),
-                            parsed.streams.size()};
+                            found.streams.size()};
                 extensions.push_back(e);
-                extensionLinks.insert(extensionLinks.end(), parsed.links.begin(),
-                                      parsed.links.end());
-                extensionStreams.insert(extensionStreams.end(), parsed.streams.begin(),
-                                        parsed.streams.end());
+                extensionLinks.insert(extensionLinks.end(), found.links.begin(), found.links.end());
+                extensionStreams.insert(extensionStreams.end(), found.streams.begin(),
+                                        found.streams.end());
                 return;
             }
             if (number < firstUserRecord && number != rootRecord) {
                 return;
             }
-            if (!parsed.hasStandard) {
+            if (!decoded.hasStandard) {
                 damage(number, "it has no standard information");
                 return;
             }
             const auto slot = std::uint32_t(recordCount);
             Record& r = records[recordCount++];
             r.number = std::uint32_t(number);
-            r.sequence = u16at(rec + recSequence);
-            r.created = parsed.created;
-            r.written = parsed.written;
-            r.accessed = parsed.accessed;
-            r.attributes = parsed.attributes;
-            r.flags = std::uint8_t((flags & recDirectory ? flagDirectory : 0) |
-                                   (parsed.hasMain ? flagMainData : 0) |
-                                   (parsed.hasList ? flagListed : 0));
-            r.dataSize = parsed.mainSize;
+            r.sequence = header.sequence;
+            r.created = decoded.standard.created;
+            r.written = decoded.standard.written;
+            r.accessed = decoded.standard.accessed;
+            r.attributes = decoded.standard.attributes;
+            r.flags = std::uint8_t((header.isDirectory() ? flagDirectory : 0) |
+                                   (found.hasMain ? flagMainData : 0) |
+                                   (decoded.hasList ? flagListed : 0));
+            r.dataSize = found.mainSize;
             r.firstStream = 0;
             r.streamCount = 0;
             r.childBegin = 0;
             r.childCount = 0;
             slotOf[number] = slot;
-            for (auto link : parsed.links) {
-                link.record = slot;
+            for (auto link : found.links) {
+                link.slot = slot;
                 links.push_back(link);
             }
-            for (const auto& s : parsed.streams) {
+            for (const auto& s : found.streams) {
                 streams.push_back({slot, s});
             }
         }
@@ -373,30 +264,27 @@ struct MftIndex::Builder {
         void addChunk(std::uint64_t first, unsigned char* buffer, std::size_t n,
                       std::size_t recordSize) {
             for (std::size_t i = 0; i < n; ++i) {
-                unsigned char* rec = buffer + i * recordSize;
+                const std::span<unsigned char> rec(buffer + i * recordSize, recordSize);
                 const std::uint64_t number = first + i;
-                // libntfs-3g opens no record whose size field is not the
-                // volume's record size: nor does the index take one.
-                if (std::memcmp(rec, "FILE", 4) != 0 ||
-                    u32at(rec + recBytesAllocated) != recordSize ||
-                    u16at(rec + recAttrsOffset) >= recordSize) {
-                    if (u16at(rec + recFlags) & recInUse) {
-                        damage(number, "its record header is damaged");
+                const record::Header header = record::readHeader(rec);
+                if (!record::headerFits(rec, recordSize)) {
+                    if (header.inUse()) {
+                        damage(number, record::describe(record::Rejection::BadHeader));
                     }
                     continue;
                 }
-                if (!(u16at(rec + recFlags) & recInUse)) {
+                if (!header.inUse()) {
                     continue; // free, or a deleted file
                 }
-                if (copyFolders && (u16at(rec + recFlags) & recDirectory)) {
+                if (copyFolders && header.isDirectory()) {
                     folderNumbers.push_back(number);
-                    folderBytes.insert(folderBytes.end(), rec, rec + recordSize);
+                    folderBytes.insert(folderBytes.end(), rec.begin(), rec.end());
                 }
-                if (!applyFixups(rec, recordSize)) {
-                    damage(number, "its record is torn (the update sequence does not match)");
+                if (!record::applyFixups(rec)) {
+                    damage(number, record::describe(record::Rejection::Torn));
                     continue;
                 }
-                addRecord(number, rec, recordSize);
+                addRecord(number, rec);
             }
         }
     };
@@ -441,7 +329,7 @@ struct MftIndex::Builder {
         // Its names are placed from where they are (a million of them).
         joinedLinks.push_back({&part.links, slotBase, nameBase});
         for (auto s : part.streams) {
-            s.record += slotBase;
+            s.slot += slotBase;
             s.stream.nameOffset += nameBase;
             streams.push_back(s);
         }
@@ -496,7 +384,7 @@ struct MftIndex::Builder {
             }
             for (std::size_t i = 0; i < e.linkCount; ++i) {
                 auto link = extensionLinks[e.firstLink + i];
-                link.record = slot;
+                link.slot = slot;
                 links.push_back(link);
             }
             for (std::size_t i = 0; i < e.streamCount; ++i) {
@@ -508,13 +396,13 @@ struct MftIndex::Builder {
     void placeStreams() {
         std::stable_sort(
             streams.begin(), streams.end(),
-            [](const PendingStream& a, const PendingStream& b) { return a.record < b.record; });
+            [](const PendingStream& a, const PendingStream& b) { return a.slot < b.slot; });
         index.streams_.reserve(streams.size());
         for (std::size_t i = 0; i < streams.size();) {
-            const std::uint32_t slot = streams[i].record;
+            const std::uint32_t slot = streams[i].slot;
             Record& r = index.records_[slot];
             r.firstStream = std::uint32_t(index.streams_.size());
-            for (; i < streams.size() && streams[i].record == slot; ++i) {
+            for (; i < streams.size() && streams[i].slot == slot; ++i) {
                 index.streams_.push_back(streams[i].stream);
             }
             r.streamCount =
@@ -561,11 +449,11 @@ struct MftIndex::Builder {
         };
         for (const auto& joined : joinedLinks) {
             for (const auto& l : *joined.links) {
-                place(l.record + joined.slotBase, l, joined.nameBase);
+                place(l.slot + joined.slotBase, l, joined.nameBase);
             }
         }
         for (const auto& l : links) {
-            place(l.record, l, 0);
+            place(l.slot, l, 0);
         }
         links = {};
         for (const std::uint32_t parent : parentOf) {
@@ -620,99 +508,105 @@ struct MftIndex::Builder {
     }
 };
 
-std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, RecordCopies* folders) {
-    if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
-        vol->mft_record_size % 512 != 0) {
-        return nullptr;
-    }
-    const std::size_t recordSize = vol->mft_record_size;
-    // Never what the size fields claim: a damaged or crafted $MFT could
-    // claim billions of records on a small image.
-    const std::uint64_t count = mftExtent(vol).onVolume;
-    if (count <= rootRecord || count >= None) {
-        return nullptr;
-    }
-    std::unique_ptr<MftIndex> index(new MftIndex);
-    index->recordCount_ = count;
+namespace {
+
+// The volume's upper-case table, for the index's name order.
+std::vector<char16_t> upcaseTable(ntfs_volume* vol) {
+    std::vector<char16_t> table;
     if (vol->upcase && vol->upcase_len) {
-        index->upcase_.resize(vol->upcase_len);
+        table.resize(vol->upcase_len);
         for (u32 i = 0; i < vol->upcase_len; ++i) {
-            index->upcase_[i] = char16_t(le16_to_cpu(vol->upcase[i]));
+            table[i] = char16_t(le16_to_cpu(vol->upcase[i]));
         }
     }
-    Builder b{*index, {}, {}, {}, {}, {}, {}};
-    b.slotOf.reserve(count);
-    b.slotOf.assign(count, None);
+    return table;
+}
 
-    // Large sequential reads; libntfs-3g maps the $MFT's own runs, also when
-    // the $MFT needs an attribute list. On a large $MFT each core parses its
-    // own run of records (see parseRun for how each reads).
-    const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
-    if (parts == 0) {
-        parts =
-            count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    }
-    parts = unsigned(std::min<std::uint64_t>(parts, count));
-    b.parts = parts;
-    const auto firstRecord = [&](unsigned part) { return count * part / parts; };
+} // namespace
+
+// The build's steps: read and parse the records in parts, keep the folders'
+// records where asked, then join the parts and tie names and streams to
+// their records.
+struct MftIndex::Build {
+    ntfs_volume* vol;
+    std::size_t recordSize;
+    std::uint64_t count; // records on the volume
+    unsigned parts;
+    MftIndex& index;
+    Builder& builder;
+    std::vector<Builder::Part> runs;
+    std::vector<Large<char16_t>> ownNames; // parts after the first
+    std::vector<MftRun> runsOnVolume;      // empty: the parts read by turns
+
+    std::uint64_t firstRecord(unsigned part) const { return count * part / parts; }
+
     // Each part writes its records from where its run of record numbers
     // starts (it holds at most one per number); the join moves them down.
     // The array is reserved untouched.
-    index->records_.reserve(count);
-    index->records_.resize(count);
-    std::vector<Large<char16_t>> ownNames(parts - 1);
-    std::vector<Builder::Part> runs;
-    runs.reserve(parts);
-    for (unsigned i = 0; i < parts; ++i) {
-        runs.push_back({index->records_.data() + firstRecord(i), 0,
-                        i == 0 ? index->names_ : ownNames[i - 1], b.slotOf});
-    }
-    std::mutex reading;
-    std::atomic<bool> failed{false};
-    // Each part reads through a reader of its own where the mount allows,
-    // so that the reads too run side by side; else they take turns through
-    // libntfs-3g.
-    const std::vector<MftRun> runsOnVolume =
-        parts > 1 ? mftRuns(vol, count * recordSize) : std::vector<MftRun>();
-    const auto parseRun = [&](unsigned part) {
-        Builder::Part& run = runs[part];
-        const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
-        run.copyFolders = folders && !runsOnVolume.empty();
-        if (run.copyFolders) {
-            // Room, untouched until used, for a folder in every eighth record.
-            run.folderBytes.reserve(std::size_t((to - from) / 8 + 1) * recordSize);
+    void prepareParts(bool wantFolders) {
+        index.records_.reserve(count);
+        index.records_.resize(count);
+        ownNames.resize(parts - 1);
+        runs.reserve(parts);
+        for (unsigned i = 0; i < parts; ++i) {
+            runs.push_back({index.records_.data() + firstRecord(i), 0,
+                            i == 0 ? index.names_ : ownNames[i - 1], builder.slotOf});
         }
-        run.links.reserve(to - from);
-        run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
-        Large<unsigned char> buffer(chunkRecords * recordSize);
-        const std::unique_ptr<sources::Reader> own =
-            runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
-        for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
-            const s64 want = s64(n * recordSize);
-            s64 got = 0;
-            if (own) {
-                if (!readMft(*own, runsOnVolume, first * recordSize, std::size_t(want),
-                             buffer.data())) {
-                    failed = true;
-                    return;
-                }
-            } else {
-                std::lock_guard lock(reading);
-                while (got < want) {
-                    const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
-                                                  want - got, buffer.data() + got);
-                    if (r <= 0) {
+        // Each part reads through a reader of its own where the mount
+        // allows, so that the reads too run side by side; else they take
+        // turns through libntfs-3g.
+        if (parts > 1) {
+            runsOnVolume = mftRuns(vol, count * recordSize);
+        }
+        for (auto& run : runs) {
+            run.copyFolders = wantFolders && !runsOnVolume.empty();
+        }
+    }
+
+    // Large sequential reads; libntfs-3g maps the $MFT's own runs, also
+    // when the $MFT needs an attribute list. False when a read fails.
+    bool parseParts() {
+        const std::size_t chunkRecords = std::max<std::size_t>(1, (1u << 20) / recordSize);
+        std::mutex reading;
+        std::atomic<bool> failed{false};
+        const auto parseRun = [&](unsigned part) {
+            Builder::Part& run = runs[part];
+            const std::uint64_t from = firstRecord(part), to = firstRecord(part + 1);
+            if (run.copyFolders) {
+                // Room, untouched until used, for a folder in every eighth record.
+                run.folderBytes.reserve(std::size_t((to - from) / 8 + 1) * recordSize);
+            }
+            run.links.reserve(to - from);
+            run.names.reserve(part == 0 ? count * 16 : (to - from) * 16);
+            Large<unsigned char> buffer(chunkRecords * recordSize);
+            const std::unique_ptr<sources::Reader> own =
+                runsOnVolume.empty() ? nullptr : openReaderAgain(vol);
+            for (std::uint64_t first = from; first < to && !failed; first += chunkRecords) {
+                const std::size_t n =
+                    std::size_t(std::min<std::uint64_t>(chunkRecords, to - first));
+                const s64 want = s64(n * recordSize);
+                s64 got = 0;
+                if (own) {
+                    if (!readMft(*own, runsOnVolume, first * recordSize, std::size_t(want),
+                                 buffer.data())) {
                         failed = true;
                         return;
                     }
-                    got += r;
+                } else {
+                    std::lock_guard lock(reading);
+                    while (got < want) {
+                        const s64 r = ntfs_attr_pread(vol->mft_na, s64(first * recordSize) + got,
+                                                      want - got, buffer.data() + got);
+                        if (r <= 0) {
+                            failed = true;
+                            return;
+                        }
+                        got += r;
+                    }
                 }
+                run.addChunk(first, buffer.data(), n, recordSize);
             }
-            run.addChunk(first, buffer.data(), n, recordSize);
-        }
-    };
-    {
+        };
         std::vector<std::thread> helpers;
         for (unsigned part = 1; part < parts; ++part) {
             helpers.emplace_back(parseRun, part);
@@ -721,13 +615,12 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
         for (auto& t : helpers) {
             t.join();
         }
+        return !failed;
     }
-    if (failed) {
-        return nullptr;
-    }
-    if (folders) {
-        // Ordered by where each lies on the volume; a record split over two
-        // of the $MFT's runs is left out.
+
+    // The folders' records as read, ordered by where each lies on the
+    // volume; a record split over two of the $MFT's runs is left out.
+    void keepFolderRecords(RecordCopies& folders) {
         std::vector<std::pair<std::uint64_t, const unsigned char*>> found;
         for (const Builder::Part& run : runs) {
             for (std::size_t i = 0; i < run.folderNumbers.size(); ++i) {
@@ -742,34 +635,76 @@ std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, Reco
             }
         }
         std::sort(found.begin(), found.end());
-        *folders = RecordCopies{recordSize, {}, {}, {}};
-        folders->offsets.reserve(found.size());
-        folders->pieces.reserve(found.size());
+        folders = RecordCopies{recordSize, {}, {}, {}};
+        folders.offsets.reserve(found.size());
+        folders.pieces.reserve(found.size());
         for (const auto& [onVolume, bytes] : found) {
-            folders->offsets.push_back(onVolume);
-            folders->pieces.push_back(bytes);
+            folders.offsets.push_back(onVolume);
+            folders.pieces.push_back(bytes);
         }
         for (Builder::Part& run : runs) {
             run.folderNumbers = {};
-            folders->storage.push_back(std::move(run.folderBytes));
+            folders.storage.push_back(std::move(run.folderBytes));
         }
     }
-    std::size_t streamCount = 0;
-    for (const auto& run : runs) {
-        streamCount += run.streams.size();
-    }
-    b.streams.reserve(streamCount);
-    for (unsigned part = 0; part < parts; ++part) {
-        b.join(runs[part], firstRecord(part), firstRecord(part + 1));
-        if (part > 0) {
-            Large<char16_t>().swap(ownNames[part - 1]);
+
+    // The parts in record order, then extension records folded into their
+    // base records, streams and links placed under their records.
+    void joinParts() {
+        std::size_t streamCount = 0;
+        for (const auto& run : runs) {
+            streamCount += run.streams.size();
         }
+        builder.streams.reserve(streamCount);
+        for (unsigned part = 0; part < parts; ++part) {
+            builder.join(runs[part], firstRecord(part), firstRecord(part + 1));
+            if (part > 0) {
+                Large<char16_t>().swap(ownNames[part - 1]);
+            }
+        }
+        index.records_.resize(builder.joinedRecords);
+        builder.foldExtensions();
+        builder.placeStreams();
+        builder.placeLinks();
+        runs.clear();
     }
-    index->records_.resize(b.joinedRecords);
-    b.foldExtensions();
-    b.placeStreams();
-    b.placeLinks();
-    runs.clear();
+};
+
+std::unique_ptr<MftIndex> MftIndex::build(ntfs_volume* vol, unsigned parts, RecordCopies* folders) {
+    if (!vol || !vol->mft_na || vol->mft_record_size < 512 || vol->mft_record_size > 65536 ||
+        vol->mft_record_size % 512 != 0) {
+        return nullptr;
+    }
+    const std::size_t recordSize = vol->mft_record_size;
+    // Never what the size fields claim: a damaged or crafted $MFT could
+    // claim billions of records on a small image.
+    const std::uint64_t count = mftExtent(vol).onVolume;
+    if (count <= rootRecord || count >= None) {
+        return nullptr;
+    }
+    std::unique_ptr<MftIndex> index(new MftIndex);
+    index->recordCount_ = count;
+    index->upcase_ = upcaseTable(vol);
+    Builder b{*index, {}, {}, {}, {}, {}, {}};
+    b.slotOf.reserve(count);
+    b.slotOf.assign(count, None);
+    // On a large $MFT each core parses its own run of records.
+    if (parts == 0) {
+        parts =
+            count >= parallelRecords ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    }
+    parts = unsigned(std::min<std::uint64_t>(parts, count));
+    b.parts = parts;
+
+    Build build{vol, recordSize, count, parts, *index, b, {}, {}, {}};
+    build.prepareParts(folders != nullptr);
+    if (!build.parseParts()) {
+        return nullptr;
+    }
+    if (folders) {
+        build.keepFolderRecords(*folders);
+    }
+    build.joinParts();
     if (index->rootLink_ == None || !index->isDirectory(index->rootLink_)) {
         return nullptr;
     }
@@ -817,19 +752,19 @@ std::u16string_view MftIndex::name(std::uint32_t link) const {
 }
 
 bool MftIndex::isDirectory(std::uint32_t link) const {
-    return (records_[links_[link].record].flags & flagDirectory) != 0;
+    return (records_[links_[link].slot].flags & flagDirectory) != 0;
 }
 
 bool MftIndex::hasAttributeList(std::uint32_t link) const {
-    return (records_[links_[link].record].flags & flagListed) != 0;
+    return (records_[links_[link].slot].flags & flagListed) != 0;
 }
 
 bool MftIndex::holdsAttributeLists(std::uint32_t folder) const {
-    return (records_[links_[folder].record].flags & flagHoldsListed) != 0;
+    return (records_[links_[folder].slot].flags & flagHoldsListed) != 0;
 }
 
 std::pair<const std::uint32_t*, const std::uint32_t*> MftIndex::children(std::uint32_t link) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     const std::uint32_t* begin = children_.data() + r.childBegin;
     return {begin, begin + r.childCount};
 }
@@ -900,12 +835,12 @@ bool MftIndex::matches(std::uint32_t folder, std::span<const IndexEntry> entries
 }
 
 std::uint64_t MftIndex::reference(std::uint32_t link) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     return std::uint64_t(r.number) | std::uint64_t(r.sequence) << 48;
 }
 
 void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     entry.name.assign(name(link));
     // The low 16 bits are the attribute bits a directory listing shows.
     DWORD attributes = r.attributes & 0xFFFFu;
@@ -921,7 +856,7 @@ void MftIndex::fill(std::uint32_t link, DirEntry& entry) const {
 }
 
 void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     result.isDirectory = (r.flags & flagDirectory) != 0;
     result.streams.clear();
     result.streams.reserve(std::size_t(r.streamCount) + 1);
@@ -935,7 +870,7 @@ void MftIndex::fillStreams(std::uint32_t link, FileStreams& result) const {
 }
 
 bool MftIndex::streamNamed(std::uint32_t link, std::u16string_view want, StreamInfo& found) const {
-    const Record& r = records_[links_[link].record];
+    const Record& r = records_[links_[link].slot];
     const Stream* folded = nullptr;
     for (std::uint32_t i = 0; i < r.streamCount; ++i) {
         const Stream& s = streams_[r.firstStream + i];

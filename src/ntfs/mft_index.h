@@ -10,6 +10,24 @@
 // and kept in a list. A folder naming one then disagrees with its directory
 // index and is walked, and the walk names the record by its path; records
 // no folder names are named by neither reading.
+//
+// Words, one per thing:
+//   record     one $MFT record on the volume, known by its record number;
+//              decoded by record.h. A base record is a file or folder; an
+//              extension record holds more of a base record's attributes.
+//   reference  a record number (low 48 bits) with the record's sequence
+//              number (high 16): what a directory entry and a $FILE_NAME
+//              hold, and a listing's file id.
+//   slot       where a live base record sits in the index's record array
+//              (0 .. recordSlots()); records that are free, damaged or
+//              metadata have none.
+//   link       one name of a file or folder in its parent folder (a file
+//              with hard links has one per name); what a listing shows. The
+//              root has a link without a name.
+//   entry      one entry of a folder's directory index (IndexEntry), as the
+//              folder checks read it to compare with the links.
+//   part       a run of records parsed by one thread; parts are joined in
+//              record order, so the index is the same for any number.
 
 #include <cstdint>
 #include <memory>
@@ -77,7 +95,7 @@ public:
     // A name in a folder: one file or folder as a listing shows it. A file
     // with hard links has one link per name.
     struct Link {
-        std::uint32_t record;     // index into records
+        std::uint32_t slot;       // its record's slot
         std::uint32_t nameOffset; // into the name pool
         std::uint16_t nameLength;
     };
@@ -107,7 +125,7 @@ public:
     // The file reference (record number and sequence) a directory entry
     // holds for the link, and the record's slot (0 .. recordSlots()).
     std::uint64_t reference(std::uint32_t link) const;
-    std::uint32_t slot(std::uint32_t link) const { return links_[link].record; }
+    std::uint32_t slot(std::uint32_t link) const { return links_[link].slot; }
     std::size_t recordSlots() const { return records_.size(); }
 
     // One entry of a folder's directory index.
@@ -164,6 +182,8 @@ private:
     };
     struct Builder;
     friend struct Builder;
+    struct Build;
+    friend struct Build;
 
     // NTFS file-name collation: upper-cased through the volume's table, then
     // shorter first, then by the first unit that differs in case.

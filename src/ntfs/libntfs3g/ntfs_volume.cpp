@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cached_device.h"
+#include "handles.h"
 #include "ntfs3g.h"
 #include "platform/posix/errors.h"
 #include "sources/source_claim.h"
@@ -103,13 +104,13 @@ bool isDirectoryRecord(const ntfs_inode* ni) {
 // is the twin of the long one, never a name of its own: an entry for it that
 // no longer says so is a second name too.
 bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
-    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    const SearchContext ctx(ntfs_attr_get_search_ctx(ni, nullptr));
     if (!ctx) {
         return false;
     }
     bool named = false;
     while (!named &&
-           !ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+           !ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx.get())) {
         const auto* a = reinterpret_cast<const u8*>(ctx->attr);
         if (load<u8>(a + offsetof(ATTR_RECORD, non_resident)) != 0) {
             continue;
@@ -132,7 +133,6 @@ bool folderNamedHere(ntfs_inode* ni, u64 parent, std::u16string_view name) {
         named = from == parent &&
                 fromNtfsName(value + offsetof(FILE_NAME_ATTR, file_name), length) == name;
     }
-    ntfs_attr_put_search_ctx(ctx);
     return named;
 }
 
@@ -159,11 +159,11 @@ std::size_t listedStreams(const u8* list, std::size_t size) {
 bool collectStreams(ntfs_inode* ni, FileStreams& result) {
     result.isDirectory = isDirectoryRecord(ni);
     result.streams.clear();
-    ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+    const SearchContext ctx(ntfs_attr_get_search_ctx(ni, nullptr));
     if (!ctx) {
         return false;
     }
-    while (!ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx)) {
+    while (!ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx.get())) {
         const auto* a = reinterpret_cast<const u8*>(ctx->attr);
         const bool nonResident = load<u8>(a + offsetof(ATTR_RECORD, non_resident)) != 0;
         // With an attribute list a large stream spans several records.
@@ -183,7 +183,6 @@ bool collectStreams(ntfs_inode* ni, FileStreams& result) {
         result.streams.push_back(std::move(info));
     }
     bool complete = errno == ENOENT;
-    ntfs_attr_put_search_ctx(ctx);
     // libntfs-3g ends the search quietly at an attribute list entry whose
     // attribute is not where the entry says: the list itself says how many
     // streams there are.
@@ -287,13 +286,6 @@ void discardInode(ntfs_inode* ni) {
     NInoClearDirty(ni);
     NInoAttrListClearDirty(ni);
     ntfs_inode_close(ni);
-}
-
-bool sameStreams(const FileStreams& a, const FileStreams& b) {
-    return std::equal(a.streams.begin(), a.streams.end(), b.streams.begin(), b.streams.end(),
-                      [](const StreamInfo& x, const StreamInfo& y) {
-                          return x.name == y.name && x.size == y.size;
-                      });
 }
 
 DWORD readBootSerial(ntfs_volume* vol) {
@@ -577,7 +569,7 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
         }
         return ni;
     }
-    ntfs_inode* ni = ntfs_inode_open(vol_, FILE_root);
+    Inode ni(ntfs_inode_open(vol_, FILE_root));
     std::size_t start = 1;
     while (ni && start < path.size()) {
         std::size_t end = path.find(u'\\', start);
@@ -586,25 +578,24 @@ ntfs_inode* NtfsVolume::openInode(const std::u16string& path, DWORD& error) {
         }
         const std::u16string name = path.substr(start, end - start);
         start = end + 1;
-        if (!isDirectoryRecord(ni)) {
-            ntfs_inode_close(ni);
+        if (!isDirectoryRecord(ni.get())) {
             error = error::PathNotFound;
             return nullptr;
         }
-        const std::uint64_t child = findChild(ni, name, error);
-        ntfs_inode_close(ni);
+        const std::uint64_t child = findChild(ni.get(), name, error);
+        ni.reset();
         if (child == 0) {
             if (error == error::FileNotFound && start < path.size()) {
                 error = error::PathNotFound;
             }
             return nullptr;
         }
-        ni = ntfs_inode_open(vol_, child);
+        ni.reset(ntfs_inode_open(vol_, child));
     }
     if (!ni) {
         error = failureFromErrno(errno);
     }
-    return ni;
+    return ni.release();
 }
 
 void NtfsVolume::clearCache() {
@@ -774,13 +765,12 @@ const NtfsVolume::Entry* NtfsVolume::lookup(const std::u16string& path, DWORD& e
             return &indexed_;
         }
     }
-    ntfs_inode* ni = openInode(path, error);
+    const Inode ni(openInode(path, error));
     if (!ni) {
         return nullptr;
     }
     const auto slash = path.find_last_of(u'\\');
-    Entry entry = readEntry(ni, path == u"\\" ? std::u16string() : path.substr(slash + 1));
-    ntfs_inode_close(ni);
+    Entry entry = readEntry(ni.get(), path == u"\\" ? std::u16string() : path.substr(slash + 1));
     if (!entry.damage.empty()) {
         reportSkippedEntry(volumePath(path), entry.damage);
     }
@@ -812,12 +802,11 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
         }
     }
     DWORD err = 0;
-    ntfs_inode* dir = openInode(folder, err);
+    Inode dir(openInode(folder, err));
     if (!dir) {
         return err == error::FileNotFound ? error::PathNotFound : err;
     }
-    if (!isDirectoryRecord(dir)) {
-        ntfs_inode_close(dir);
+    if (!isDirectoryRecord(dir.get())) {
         return error::PathNotFound;
     }
     std::vector<DirectoryChild> children;
@@ -825,10 +814,10 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     ReaddirContext ctx{&children, &unaddressable};
     s64 pos = 0;
     errno = 0;
-    const int rc = ntfs_readdir(dir, &pos, &ctx, collectChild);
+    const int rc = ntfs_readdir(dir.get(), &pos, &ctx, collectChild);
     const int readdirErrno = errno;
     const u64 folderNo = dir->mft_no;
-    ntfs_inode_close(dir);
+    dir.reset();
     if (rc != 0) {
         reportSkippedEntry(volumePath(folder),
                            "the folder cannot be listed (" +
@@ -858,21 +847,19 @@ DWORD NtfsVolume::list(const std::u16string& folder, std::vector<DirEntry>& entr
     cache.path = folder;
     cache.entries.reserve(children.size());
     for (auto& child : children) {
-        ntfs_inode* ni = ntfs_inode_open(vol_, MREF(child.mref));
+        const Inode ni(ntfs_inode_open(vol_, MREF(child.mref)));
         if (!ni) {
             reportSkippedEntry(volumePath(childPath(folder, child.name)),
                                "its file record cannot be read (" +
                                    toUtf8(errorMessage(failureFromErrno(errno))) + ")");
             continue;
         }
-        if (isDirectoryRecord(ni) && !folderNamedHere(ni, folderNo, child.name)) {
+        if (isDirectoryRecord(ni.get()) && !folderNamedHere(ni.get(), folderNo, child.name)) {
             reportSkippedEntry(volumePath(childPath(folder, child.name)),
                                "a second name for a folder (its record names it elsewhere)");
-            ntfs_inode_close(ni);
             continue;
         }
-        cache.entries.push_back(readEntry(ni, std::move(child.name)));
-        ntfs_inode_close(ni);
+        cache.entries.push_back(readEntry(ni.get(), std::move(child.name)));
         if (!cache.entries.back().damage.empty()) {
             reportSkippedEntry(volumePath(childPath(folder, cache.entries.back().name)),
                                cache.entries.back().damage);
@@ -1007,23 +994,21 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
             return 0;
         }
     }
-    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(found->mref));
+    const Inode ni(ntfs_inode_open(vol_, MREF(found->mref)));
     if (!ni) {
         return failureFromErrno(errno);
     }
     std::vector<ntfschar> name = toNtfsName(actual);
     // Length 0 with AT_UNNAMED means "any name" to ntfs_attr_open; the main
     // data was checked to exist above, so the unnamed one is found first.
-    ntfs_attr* na =
-        ntfs_attr_open(ni, AT_DATA, actual.empty() ? AT_UNNAMED : name.data(), u32(name.size()));
+    const Attribute na(ntfs_attr_open(ni.get(), AT_DATA, actual.empty() ? AT_UNNAMED : name.data(),
+                                      u32(name.size())));
     if (!na) {
-        err = failureFromErrno(errno);
-        ntfs_inode_close(ni);
-        return err;
+        return failureFromErrno(errno);
     }
     auto* out = static_cast<unsigned char*>(buffer);
     while (got < count && offset + got < std::uint64_t(na->data_size)) {
-        const s64 n = ntfs_attr_pread(na, s64(offset + got), s64(count - got), out + got);
+        const s64 n = ntfs_attr_pread(na.get(), s64(offset + got), s64(count - got), out + got);
         if (n < 0) {
             err = failureFromErrno(errno);
             break;
@@ -1033,8 +1018,6 @@ DWORD NtfsVolume::readStream(const std::u16string& path, const std::u16string& s
         }
         got += DWORD(n);
     }
-    ntfs_attr_close(na);
-    ntfs_inode_close(ni);
     return err;
 }
 
@@ -1145,22 +1128,24 @@ DWORD NtfsVolume::endWrites() {
         }
     }
     // Proof from the disk itself, read afresh through a new mount while
-    // the source is still held: every file shows exactly what its delete
+    // the source is still held: every file shows exactly what its deletes
     // left.
     if (result == 0) {
         for (const WrittenFile& w : written_) {
-            FileStreams now;
-            ntfs_inode* ni = ntfs_inode_open(vol_, MREF(w.mref));
-            const bool read = ni && le16_to_cpu(ni->mrec->sequence_number) == MSEQNO(w.mref) &&
-                              collectStreams(ni, now);
-            if (ni) {
-                ntfs_inode_close(ni);
+            const std::uint64_t mref = w.before.reference;
+            std::optional<StreamsSeen> now;
+            if (const Inode ni{ntfs_inode_open(vol_, MREF(mref))}) {
+                StreamsSeen seen;
+                seen.reference = MK_MREF(MREF(mref), le16_to_cpu(ni->mrec->sequence_number));
+                if (collectStreams(ni.get(), seen.inventory)) {
+                    now = std::move(seen);
+                }
             }
-            if (!read || !sameStreams(now, w.streams)) {
+            if (const DeleteProof proof = proveDelete(w.before, now, w.deleted); !proof) {
                 result = error::DeleteNotVerified;
-                setErrorDetail(hostPath_ + ": after writing back, file record " +
-                               std::to_string(MREF(w.mref)) +
-                               " does not show the streams its deletes left");
+                setErrorDetail(
+                    hostPath_ + ": after writing back, file record " + std::to_string(MREF(mref)) +
+                    " does not show the streams its deletes left (" + proof.reason + ")");
                 break;
             }
         }
@@ -1182,12 +1167,11 @@ DWORD NtfsVolume::streamOwner(const std::u16string& path, StreamOwner& owner) {
     owner.systemFile =
         (MREF(mref) < FILE_first_user && MREF(mref) != FILE_root) || underMetadataFolder(path);
     if (found->attributes & attr::ReparsePoint) {
-        ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
+        const Inode ni(ntfs_inode_open(vol_, MREF(mref)));
         if (!ni) {
             return failureFromErrno(errno);
         }
-        owner.reparseTag = reparseTagOf(ni);
-        ntfs_inode_close(ni);
+        owner.reparseTag = reparseTagOf(ni.get());
     }
     return 0;
 }
@@ -1239,27 +1223,28 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return error::FileNotFound;
     }
 
-    ntfs_inode* ni = ntfs_inode_open(vol_, MREF(mref));
-    if (!ni) {
+    Inode opened(ntfs_inode_open(vol_, MREF(mref)));
+    if (!opened) {
         return failureFromErrno(errno);
     }
-    if (le16_to_cpu(ni->mrec->sequence_number) != MSEQNO(mref)) {
-        ntfs_inode_close(ni);
+    if (le16_to_cpu(opened->mrec->sequence_number) != MSEQNO(mref)) {
         return error::ChangedSinceScan;
     }
     StreamOwner owner;
-    owner.reparseTag = reparseTagOf(ni);
+    owner.reparseTag = reparseTagOf(opened.get());
     owner.systemFile =
         (MREF(mref) < FILE_first_user && MREF(mref) != FILE_root) || underMetadataFolder(path);
     if (const char* why = protectedStreamReason(stream, owner)) {
-        ntfs_inode_close(ni);
         setErrorDetail("the stream " + std::string(why) + "; it is never deleted");
         return error::ProtectedStream;
     }
     std::vector<ntfschar> name = toNtfsName(stream);
-    if (ntfs_attr_remove(ni, AT_DATA, name.data(), u32(name.size())) != 0) {
+    if (ntfs_attr_remove(opened.get(), AT_DATA, name.data(), u32(name.size())) != 0) {
         err = failureFromErrno(errno);
     }
+    // Closed by hand: the close writes the record back, and a close that
+    // fails must drop the inode's changes instead.
+    ntfs_inode* const ni = opened.release();
     if (ntfs_inode_close(ni) != 0) {
         // A close whose write-back fails keeps the inode; its changes are
         // dropped (the volume is marked for a check below) so that it goes.
@@ -1274,19 +1259,18 @@ DWORD NtfsVolume::removeStream(const std::u16string& path, const std::u16string&
         return markForCheck(err == error::ReadFault ? error::WriteFault : err);
     }
 
-    // What the file must show once the session has written it back: exactly
-    // the one stream gone, every other stream and the main data as they
-    // were. endWrites proves it from the disk; the engine reads the file
-    // again at once, through this session.
-    FileStreams expected = before;
-    std::erase_if(expected.streams, [&](const StreamInfo& s) { return s.name == stream; });
-    // A later delete on the same file supersedes what the earlier one left.
-    const auto same = std::find_if(written_.begin(), written_.end(),
-                                   [&](const WrittenFile& w) { return w.mref == mref; });
+    // What the file must show once the session has written it back: the
+    // deleted streams gone, every other stream and the main data as they
+    // were (proveDelete). endWrites proves it from the disk; the engine
+    // reads the file again at once, through this session. A later delete
+    // on the same file adds its name to the first one's.
+    const auto same = std::find_if(written_.begin(), written_.end(), [&](const WrittenFile& w) {
+        return w.before.reference == mref;
+    });
     if (same != written_.end()) {
-        same->streams = std::move(expected);
+        same->deleted.push_back(stream);
     } else {
-        written_.push_back({mref, std::move(expected)});
+        written_.push_back({StreamsSeen{mref, before}, {stream}});
     }
     return 0;
 }

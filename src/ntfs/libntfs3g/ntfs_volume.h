@@ -28,6 +28,7 @@
 #include "resident_streams.h"
 #include "sources/reader.h"
 #include "sources/source_claim.h"
+#include "tarnwick/platform/delete_proof.h"
 #include "tarnwick/platform/volume.h"
 
 struct _ntfs_volume;
@@ -150,9 +151,11 @@ private:
     // The write session: the claim on the source while writes are open, and
     // what each delete left, proven again from the disk when it ends.
     std::unique_ptr<sources::SourceClaim> claim_;
+    // A file the session deleted from: its streams before the first
+    // delete, and every name deleted since (see proveDelete).
     struct WrittenFile {
-        std::uint64_t mref; // record and sequence
-        FileStreams streams;
+        StreamsSeen before; // reference: record and sequence
+        std::vector<std::u16string> deleted;
     };
     std::vector<WrittenFile> written_;
     bool needsCheck_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "handles.h"
 #include "ntfs3g.h"
 #include "ntfs_volume.h"
 #include "platform/posix/errors.h"
@@ -18,15 +19,6 @@ using namespace tarnwick::platform::posix;
 
 namespace {
 
-struct InodeCloser {
-    void operator()(ntfs_inode* ni) const { ntfs_inode_close(ni); }
-};
-using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
-
-struct SearchContextCloser {
-    void operator()(ntfs_attr_search_ctx* ctx) const { ntfs_attr_put_search_ctx(ctx); }
-};
-
 template <typename T> T loadAt(const u8* at) {
     T value;
     std::memcpy(&value, at, sizeof value);
@@ -36,8 +28,7 @@ template <typename T> T loadAt(const u8* at) {
 // The record's first long name (the short DOS name is only its twin) and the
 // reference of the folder it is in. False when it has none.
 bool longNameOf(ntfs_inode* ni, std::u16string& name, u64& parent) {
-    std::unique_ptr<ntfs_attr_search_ctx, SearchContextCloser> ctx(
-        ntfs_attr_get_search_ctx(ni, nullptr));
+    const SearchContext ctx(ntfs_attr_get_search_ctx(ni, nullptr));
     if (!ctx) {
         return false;
     }
@@ -90,7 +81,7 @@ DWORD NtfsVolume::pathOfReference(std::uint64_t reference, std::u16string& path)
         if (!seen.insert(record).second || seen.size() > 4096) {
             return error::FileNotFound;
         }
-        const InodePtr ni(ntfs_inode_open(vol_, record));
+        const Inode ni(ntfs_inode_open(vol_, record));
         // An extension record belongs to another file and has no name of
         // its own.
         if (!ni || le64_to_cpu(loadAt<le64>(reinterpret_cast<const u8*>(ni->mrec) +

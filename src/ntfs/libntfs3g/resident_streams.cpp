@@ -3,19 +3,14 @@
 
 #include <memory>
 
+#include "handles.h"
+
 namespace tarnwick::ntfs {
 
 namespace {
 
 // Resident values are small (within one record); this bounds a crafted file.
 constexpr std::size_t maxKeptBytes = 64u << 20;
-
-struct InodeCloser {
-    void operator()(ntfs_inode* ni) const { ntfs_inode_close(ni); }
-};
-struct ContextFreer {
-    void operator()(ntfs_attr_search_ctx* ctx) const { ntfs_attr_put_search_ctx(ctx); }
-};
 
 // Whether a search by name meets b after a: the order the library's lookup
 // relies on (case-blind first, then exact), equal names only for the pieces
@@ -54,12 +49,11 @@ const std::vector<std::uint8_t>* ResidentStreams::find(ntfs_volume* vol, std::ui
 void ResidentStreams::fill(ntfs_volume* vol, std::uint64_t mref) {
     clear();
     mref_ = mref;
-    const std::unique_ptr<ntfs_inode, InodeCloser> ni(ntfs_inode_open(vol, MREF(mref)));
+    const Inode ni(ntfs_inode_open(vol, MREF(mref)));
     if (!ni) {
         return;
     }
-    const std::unique_ptr<ntfs_attr_search_ctx, ContextFreer> ctx(
-        ntfs_attr_get_search_ctx(ni.get(), nullptr));
+    const SearchContext ctx(ntfs_attr_get_search_ctx(ni.get(), nullptr));
     if (!ctx) {
         return;
     }

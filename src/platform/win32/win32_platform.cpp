@@ -5,8 +5,13 @@
 #include <winnetwk.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tarnwick/platform/delete_proof.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -45,6 +50,57 @@ void copyFindData(const WIN32_FIND_DATAW& in, FindData& out) {
     out.cAlternateFileName[13] = 0;
 }
 
+// The file's data streams and its file reference, read through a handle
+// on the file itself (a link's own, never its target's).
+std::optional<StreamsSeen> streamsOf(const Path& file) {
+    const HANDLE h = ::CreateFileW(
+        wide(file), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    StreamsSeen seen;
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::vector<unsigned char> buffer(64 * 1024);
+    bool read = ::GetFileInformationByHandle(h, &info) != 0;
+    seen.reference = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    seen.inventory.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    while (read && !::GetFileInformationByHandleEx(h, FileStreamInfo, buffer.data(),
+                                                   ::DWORD(buffer.size()))) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            buffer.clear(); // no streams at all
+            break;
+        }
+        read = ::GetLastError() == ERROR_MORE_DATA && buffer.size() < (64u << 20);
+        buffer.resize(buffer.size() * 4);
+    }
+    ::CloseHandle(h);
+    if (!read) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at + sizeof(FILE_STREAM_INFO) <= buffer.size();) {
+        FILE_STREAM_INFO entry;
+        std::memcpy(&entry, buffer.data() + at, sizeof entry);
+        const std::size_t nameAt = at + offsetof(FILE_STREAM_INFO, StreamName);
+        if (nameAt + entry.StreamNameLength > buffer.size()) {
+            return std::nullopt;
+        }
+        std::u16string name(entry.StreamNameLength / 2, u'\0');
+        std::memcpy(name.data(), buffer.data() + nameAt, name.size() * 2);
+        // ":name:$DATA", "::$DATA" for the main data.
+        constexpr std::u16string_view type = u":$DATA";
+        if (name.size() > type.size() && name.front() == u':' && name.ends_with(type)) {
+            seen.inventory.streams.push_back({name.substr(1, name.size() - 1 - type.size()),
+                                              std::uint64_t(entry.StreamSize.QuadPart)});
+        }
+        if (entry.NextEntryOffset == 0) {
+            break;
+        }
+        at += entry.NextEntryOffset;
+    }
+    return seen;
+}
+
 class Win32Platform final : public Platform {
 public:
     Handle createFile(const Path& path, DWORD access, DWORD shareMode, DWORD flags) override {
@@ -78,14 +134,32 @@ public:
             ::SetLastError(error::ChangedSinceScan);
             return false;
         }
+        // Read before the delete, and again once the handle is closed (the
+        // delete takes effect then): the one proof every volume gives.
+        const Path owner = path.substr(0, colon);
+        const std::optional<StreamsSeen> before = streamsOf(owner);
+        if (!before) {
+            const ::DWORD err = ::GetLastError();
+            ::CloseHandle(h);
+            ::SetLastError(err);
+            return false;
+        }
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
         const BOOL ok =
             ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
         const ::DWORD err = ::GetLastError();
         ::CloseHandle(h);
-        ::SetLastError(ok ? 0 : err);
-        return ok != 0;
+        if (!ok) {
+            ::SetLastError(err);
+            return false;
+        }
+        if (!proveDelete(*before, streamsOf(owner), path.substr(colon + 1))) {
+            ::SetLastError(error::DeleteNotVerified);
+            return false;
+        }
+        ::SetLastError(0);
+        return true;
     }
     bool closeHandle(Handle handle) override { return ::CloseHandle(toSystem(handle)) != 0; }
 

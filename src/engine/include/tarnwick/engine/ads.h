@@ -61,8 +61,9 @@ public:
 
     // Deletes the stream called exactly `name` and nothing else. With a
     // fileReference (a listing's fileId) only while the path still leads to
-    // that file. True only once the file's streams, read again, show that
-    // stream gone and every other as before.
+    // that file. True only once the platform has read the file again and
+    // proven the delete (proveDelete: that stream gone, every other as
+    // before, the same file).
     bool DeleteStream(const std::u16string& name, std::uint64_t fileReference = 0) const;
 
     // The file part of a stream path: a drive root keeps its backslash ("C:\"),
