@@ -66,6 +66,8 @@ public:
     std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
     DWORD pathOfReference(std::uint64_t reference,
                           std::u16string& path) override; // ntfs_volume_references.cpp
+    DWORD recordFacts(const std::u16string& path,
+                      FileRecordFacts& facts) override; // ntfs_volume_facts.cpp
 
 private:
     // What a listing learnt of one file or folder.
