@@ -19,7 +19,7 @@ const char* const infoUsage =
     "reference, attributes, reparse tag, the $STANDARD_INFORMATION (si) and\n"
     "$FILE_NAME (fn) times of the name given (ISO 8601 UTC to 100 ns), whether si\n"
     "creation is earlier than fn creation (times set back), then one line per data\n"
-    "stream (\"\" the main data): name, size, resident or non-resident, allocated\n"
+    "stream ('' the main data): name, size, resident or non-resident, allocated\n"
     "bytes, attribute id, and sparse, compressed, encrypted when so.\n"
     "\n"
     "  --json             one JSON object: \"file\", \"reference\", \"directory\",\n"
@@ -90,7 +90,7 @@ std::string plainText(const std::u16string& shown, const platform::FileRecordFac
         out += std::string("si_before_fn\t") + (facts.createdBeforeName() ? "yes" : "no") + "\n";
     }
     for (const auto& s : facts.streams) {
-        out += "stream\t" + (s.name.empty() ? std::string("\"\"") : printable(s.name)) + "\t" +
+        out += "stream\t" + (s.name.empty() ? std::string("''") : printable(s.name)) + "\t" +
                std::to_string(s.size) + "\t" + (s.resident ? "resident" : "non-resident") + "\t" +
                std::to_string(s.allocated) + "\t" + std::to_string(s.attributeId) + "\t" +
                flagsText(s) + "\n";

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record_facts_output.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "output.h"
 #include "tarnwick/engine/record_facts_text.h"
 #include "tarnwick/platform/platform.h"
@@ -14,6 +17,15 @@ const platform::FileRecordFacts& RecordFactsReader::of(const std::u16string& fil
     }
     file_ = file;
     have_ = true;
+    // TARNWICK_RECORD_FACTS=0 leaves them unknown, for measuring their cost.
+    static const bool off = [] {
+        const char* env = std::getenv("TARNWICK_RECORD_FACTS");
+        return env && std::string_view(env) == "0";
+    }();
+    if (off) {
+        facts_ = {};
+        return facts_;
+    }
     const platform::DWORD err = platform::fileRecordFactsOf(file, facts_);
     if (err != 0 && err != platform::error::NotSupported) {
         platform::currentPlatform().setLastError(err);

@@ -139,7 +139,7 @@ TEST(RecordFacts, ScanStreamsAndInfoCarryEachRecordsFacts) {
     EXPECT_NE(r.out.find("type\tfile\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("attributes\tarchive\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("si_before_fn\tno\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nstream\t\"\"\t10\tresident\t0\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nstream\t''\t10\tresident\t0\t"), std::string::npos) << r.out;
     r = inBothModes({"info", image, "c.vhd"});
     EXPECT_NE(r.out.find("\nstream\tdisk\t5242880\tnon-resident\t"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\tsparse\n"), std::string::npos) << r.out;
