@@ -182,13 +182,25 @@ std::string bodyfileLine(std::string_view name, const FileRecordFacts& facts,
         return {};
     }
     const RecordTimes& t = facts.standard;
+    // Appended field by field: GCC 12 warns falsely (-Wrestrict) on a
+    // literal joined to a temporary string.
     std::string line = "0|";
     line += name;
-    line += "|" + std::to_string(facts.reference & 0xFFFFFFFFFFFFull) + "-128-" +
-            std::to_string(stream.attributeId) + "|" + modeText(facts) + "|0|0|" +
-            std::to_string(stream.size) + "|" + unixSeconds(t.accessed) + "|" +
-            unixSeconds(t.modified) + "|" + unixSeconds(t.changed) + "|" + unixSeconds(t.created) +
-            "\n";
+    const auto field = [&line](const std::string& value) {
+        line += '|';
+        line += value;
+    };
+    field(std::to_string(facts.reference & 0xFFFFFFFFFFFFull) + "-128-" +
+          std::to_string(stream.attributeId));
+    field(modeText(facts));
+    field("0");
+    field("0");
+    field(std::to_string(stream.size));
+    field(unixSeconds(t.accessed));
+    field(unixSeconds(t.modified));
+    field(unixSeconds(t.changed));
+    field(unixSeconds(t.created));
+    line += '\n';
     return line;
 }
 
