@@ -25,7 +25,9 @@
 
 #include "ntfs/testing.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/record_facts_text.h"
 #include "tarnwick/engine/stream_scanner.h"
+#include "tarnwick/platform/record_facts.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -107,6 +109,13 @@ std::vector<std::u16string> scanAndRead(const std::string& image) {
             const bool listed = TFileADS(file).EnumStreams(streams);
             seen.push_back(file + (listed ? u" lists " : u" not opened ") +
                            platform::fromUtf8(std::to_string(streams.size())));
+            // The record's facts, decoded from the same damaged record.
+            platform::FileRecordFacts facts;
+            const platform::DWORD factsError =
+                platform::fileRecordFactsOf(file.size() == 2 ? file + u"\\" : file, facts);
+            seen.push_back(u"facts " + platform::fromUtf8(std::to_string(factsError)) +
+                           platform::fromUtf8(streamFactsJsonMembers(streamFactsOf(facts, name)) +
+                                              fileFactsJsonMembers(facts)));
             std::uint64_t bytes = 0;
             std::u16string result;
             try {

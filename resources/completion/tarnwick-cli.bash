@@ -10,8 +10,9 @@ _tarnwick_cli() {
 
     local -A verb_options=(
         [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
-                --ignore-safe --quiet --null --help --version"
+                --bodyfile --ignore-safe --quiet --null --help --version"
         [streams]="--json --null --help --version"
+        [info]="--json --help --version"
         [cat]="--help --version"
         [hash]="--algo= --json --null --help --version"
         [md5]="--json --null --help --version"

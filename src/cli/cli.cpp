@@ -10,9 +10,11 @@
 
 #include "diff_verb.h"
 #include "history_verb.h"
+#include "info_verb.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
+#include "record_facts_output.h"
 #include "records.h"
 #include "scan_verb.h"
 #include "session.h"
@@ -61,6 +63,8 @@ const char* const generalUsage =
     "Verbs:\n"
     "  scan [OPTION]... SOURCE...            list the streams of whole sources\n"
     "  streams [--json|-0] SOURCE PATH       list the streams of one file or folder\n"
+    "  info [--json] SOURCE PATH             a file's or folder's record: reference,\n"
+    "                                        times, attributes, its data streams\n"
     "  cat SOURCE STREAMPATH                 write one stream's bytes to standard output\n"
     "  hash [--algo=LIST] [--json|-0] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
     "  md5 [--json|-0] SOURCE STREAMPATH...  the MD5 of each stream's bytes\n"
@@ -165,10 +169,12 @@ int streamsVerb(Session& session, const ParsedOptions& parsed) {
         shown.pop_back();
     }
     const std::uint64_t reference = json ? platform::fileReferenceOf(path) : 0;
+    RecordFactsReader recordFacts(session);
     for (const auto& s : streams) {
         std::string line;
         if (json) {
-            line = jsonLine(shown, s.Name, s.Size, referenceText(reference)) + "\n";
+            line = withFactsJson(jsonLine(shown, s.Name, s.Size, referenceText(reference)) + "\n",
+                                 recordFacts.of(path), s.Name);
         } else if (session.nulEnds) {
             // Under -0 a record is the stream's path, ready for xargs -0.
             line = session.plain(TFileADS::StreamPath(path, s.Name)) + '\0';
@@ -179,7 +185,7 @@ int streamsVerb(Session& session, const ParsedOptions& parsed) {
             break;
         }
     }
-    return session.finishOutput() ? exitOk : exitFailed;
+    return session.finishOutput() && !recordFacts.failed() ? exitOk : exitFailed;
 }
 
 int catVerb(Session& session, const ParsedOptions& parsed) {
@@ -408,7 +414,8 @@ const std::map<std::string, Verb>& verbs() {
           "C:#RECORD-SEQUENCE): name and size per line.\n"
           "\n"
           "  --json             JSON Lines {\"file\":...,\"stream\":...,\"size\":...,\n"
-          "                     \"reference\":\"RECORD-SEQUENCE\"}\n"
+          "                     \"reference\":\"RECORD-SEQUENCE\", then the record's\n"
+          "                     facts as scan --json gives them}\n"
           "  -0, --null         each stream's path (FILE:NAME) exactly, ended by NUL\n",
           jsonOrNull, 2, 2, "SOURCE PATH", streamsVerb}},
         {"cat",
@@ -471,6 +478,7 @@ const std::map<std::string, Verb>& verbs() {
         {"scan", {scanUsage, scanOptions(), 1, SIZE_MAX, "SOURCE", runScan}},
         {"history", {historyUsage, historyOptions(), 1, 2, "SOURCE PATH", runHistory}},
         {"diff", {diffUsage, diffOptions(), 3, 3, "SOURCE LETTER LETTER", runDiff}},
+        {"info", {infoUsage, {{"--json", "", false}}, 2, 2, "SOURCE PATH", runInfo}},
     };
     return table;
 }

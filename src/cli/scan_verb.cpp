@@ -9,6 +9,7 @@
 
 #include "output.h"
 #include "progress.h"
+#include "record_facts_output.h"
 #include "records.h"
 #include "tarnwick/engine/stream_facts.h"
 #include "tarnwick/engine/stream_scanner.h"
@@ -43,12 +44,21 @@ const char* const scanUsage =
     "                     the stream), kind, mime, description,\n"
     "                     md5/sha256 when asked, and for a Zone.Identifier stream\n"
     "                     \"zone\": the mark's keys (ZoneId, ZoneName, ReferrerUrl,\n"
-    "                     HostUrl, ...) or null with \"zone_problem\"\n"
+    "                     HostUrl, ...) or null with \"zone_problem\"; then the\n"
+    "                     record's facts: attribute_id, resident, allocated,\n"
+    "                     sparse, compressed, encrypted, hidden, system,\n"
+    "                     reparse_tag, si_created/modified/changed/accessed and\n"
+    "                     fn_... ($STANDARD_INFORMATION and $FILE_NAME times,\n"
+    "                     ISO 8601 UTC to 100 ns), si_before_fn (SI creation\n"
+    "                     earlier than FN creation: times set back)\n"
     "  --csv              the same as CSV (RFC 4180, CRLF line ends) with a header\n"
     "                     line; names are raw, but UTF-8 cannot carry an unpaired\n"
     "                     surrogate: a row with one has name_form \"json\" (else\n"
     "                     \"raw\"), and its file and stream are the insides of JSON\n"
-    "                     strings (\\\\ and \\udXXX); the last column is reference\n"
+    "                     strings (\\\\ and \\udXXX); reference, then the facts\n"
+    "                     --json adds, as columns\n"
+    "  --bodyfile         bodyfile 3.x lines as 'fls -m C:' writes them, one per\n"
+    "                     stream (C:/dir/file:stream, RECORD-128-ID), for mactime\n"
     "  -0, --null         print each stream's path (FILE:STREAM) exactly, ended by\n"
     "                     NUL, for xargs -0\n"
     "  --ignore-safe      leave out streams with a well-known harmless name\n"
@@ -65,10 +75,10 @@ const char* const scanUsage =
     "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n";
 
 std::vector<OptionSpec> scanOptions() {
-    return {{"--path", "", true},     {"--name", "", true},   {"--min-size", "", true},
-            {"--max-size", "", true}, {"--kind", "", true},   {"--hash", "", true},
-            {"--json", "", false},    {"--csv", "", false},   {"--ignore-safe", "", false},
-            {"--quiet", "-q", false}, {"--null", "-0", false}};
+    return {{"--path", "", true},     {"--name", "", true},    {"--min-size", "", true},
+            {"--max-size", "", true}, {"--kind", "", true},    {"--hash", "", true},
+            {"--json", "", false},    {"--csv", "", false},    {"--ignore-safe", "", false},
+            {"--quiet", "-q", false}, {"--null", "-0", false}, {"--bodyfile", "", false}};
 }
 
 namespace {
@@ -170,8 +180,11 @@ std::string readFilters(const ParsedOptions& options, Filters& filters, HashChoi
             start = comma + 1;
         }
     }
-    if (options.has("--json") && options.has("--csv")) {
-        return "--json and --csv exclude each other";
+    if (options.has("--json") + options.has("--csv") + options.has("--bodyfile") > 1) {
+        return "--json, --csv and --bodyfile exclude each other";
+    }
+    if (options.has("--bodyfile") && options.has("--null")) {
+        return "--null and --bodyfile exclude each other";
     }
     return {};
 }
@@ -204,6 +217,8 @@ int runScan(Session& session, const ParsedOptions& options) {
     }
     const bool json = options.has("--json");
     const bool csv = options.has("--csv");
+    const bool bodyfile = options.has("--bodyfile");
+    RecordFactsReader recordFacts(session);
     const bool needFacts = json || csv || hashes.any() || !filters.anyKind();
     hashes.classify = json || csv || filters.exec || filters.script;
     session.quiet = options.has("--quiet");
@@ -253,7 +268,7 @@ int runScan(Session& session, const ParsedOptions& options) {
     Progress display(session.err(), session.progressWanted(), "", 0);
     session.setProgress(&display);
     if (csv) {
-        session.print(csvHeader());
+        session.print(withFactsCsvHeader(csvHeader()));
     }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
         if (session.outputFailed()) {
@@ -264,8 +279,8 @@ int runScan(Session& session, const ParsedOptions& options) {
             return;
         }
         StreamFacts facts;
+        const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
         if (needFacts) {
-            const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
             {
                 // The file's listing has already named its streams no path can carry.
                 const OtherEntriesIgnored others(session, owner + u":");
@@ -295,8 +310,20 @@ int runScan(Session& session, const ParsedOptions& options) {
             line = jsonLine(file, stream.Name, stream.Size, reference);
             line.pop_back(); // the closing brace
             line += factsJsonMembers(facts, hashes) + "}\n";
+            line = withFactsJson(std::move(line), recordFacts.of(owner), stream.Name);
         } else if (csv) {
             line = csvRow(file, stream.Name, stream.Size, facts, reference);
+            line = withFactsCsv(std::move(line), recordFacts.of(owner), stream.Name);
+        } else if (bodyfile) {
+            line = bodyfileLineOf(owner, stream.Name, recordFacts.of(owner));
+            if (line.empty()) {
+                // Left out of a timeline, so never in silence.
+                if (!recordFacts.failed()) {
+                    session.error(printable(TFileADS::StreamPath(owner, stream.Name)) +
+                                  ": no file record to read its times from");
+                }
+                status = exitFailed;
+            }
         } else if (session.nulEnds) {
             // Under -0 a record is the stream's path, exact, for xargs -0.
             line = session.plain(file + u":" + stream.Name) + '\0';
@@ -346,6 +373,9 @@ int runScan(Session& session, const ParsedOptions& options) {
     }
     session.setProgress(nullptr);
     display.finish();
+    if (recordFacts.failed()) {
+        status = exitFailed;
+    }
     if (!session.finishOutput()) {
         return exitFailed;
     }

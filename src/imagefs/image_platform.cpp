@@ -11,6 +11,7 @@
 #include "drive_table.h"
 #include "platform/posix/errors.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/record_facts.h"
 #include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -664,6 +665,19 @@ std::uint64_t fileReferenceOf(const Path& path) {
         return 0;
     }
     return entry.fileId;
+}
+
+DWORD fileRecordFactsOf(const Path& path, FileRecordFacts& facts) {
+    facts = FileRecordFacts{};
+    VolumePath vp;
+    if (!parseVolumePath(path, vp) || vp.hasStream) {
+        return error::InvalidName;
+    }
+    auto volume = imagefs::DriveTable::instance().volume(vp.letter);
+    if (!volume) {
+        return error::PathNotFound;
+    }
+    return volume->recordFacts(vp.path, facts);
 }
 
 std::string protectedStreamReasonOf(const Path& file, const std::u16string& stream) {

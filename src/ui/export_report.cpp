@@ -11,6 +11,7 @@
 
 #include "output_file.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/record_facts_text.h"
 #include "tarnwick/engine/text_forms.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/stream_commands.h"
@@ -62,7 +63,11 @@ std::string markFields(const ZoneMark& mark) {
 
 QByteArray csvDocument(const std::vector<ExportRecord>& records) {
     std::string out = "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                      "referrer_url,host_url,mark\r\n";
+                      "referrer_url,host_url,mark";
+    for (const auto& column : recordFactsCsvColumns()) {
+        out += "," + column;
+    }
+    out += "\r\n";
     for (const auto& r : records) {
         const StreamFacts& f = r.facts;
         const bool mark = f.isMark();
@@ -83,6 +88,10 @@ QByteArray csvDocument(const std::vector<ExportRecord>& records) {
         };
         for (std::size_t i = 0; i < std::size(cells); ++i) {
             out += (i == 0 ? "" : ",") + inertCsv(cells[i]);
+        }
+        for (const auto& value :
+             recordFactsCsvValues(r.record, streamFactsOf(r.record, r.row.stream))) {
+            out += "," + inertCsv(value);
         }
         out += "\r\n";
     }
@@ -119,6 +128,8 @@ QByteArray jsonDocument(const std::vector<ExportRecord>& records) {
         if (!f.error.empty()) {
             out += ",\"error\":" + jsonText(f.error);
         }
+        out += streamFactsJsonMembers(streamFactsOf(r.record, r.row.stream)) +
+               fileFactsJsonMembers(r.record);
         out += i + 1 < records.size() ? "},\n" : "}\n";
     }
     return QByteArray::fromStdString(out + "]\n");
@@ -294,7 +305,9 @@ void ExportCheckedItems(CommandHost& host, ExportFormat format, const ExportOpti
             break;
         }
         before += std::max<std::int64_t>(row.size, 0);
-        records.push_back({row, std::move(facts)});
+        platform::FileRecordFacts record;
+        platform::fileRecordFactsOf(ownerOf(row), record); // unknown where it cannot be read
+        records.push_back({row, std::move(facts), std::move(record)});
     }
     if (dialog) {
         dialog->reset();

@@ -14,6 +14,8 @@
 #include "tarnwick/ui/stream_kind_header.h"
 #include "tarnwick/ui/stream_viewer.h"
 
+#include "tarnwick/ui/record_facts_block.h"
+
 namespace tarnwick {
 
 namespace {
@@ -109,6 +111,8 @@ TStreamViewer::TStreamViewer(CommandHost& host, QWidget* resultsGroup)
     setLabel(lblItem, QStringLiteral("Item: "));
     setLabel(lblADSName, QStringLiteral("ADS Name: "));
     setLabel(lblADSSize, QStringLiteral("ADS Size: "));
+    factsBlock_ = new TRecordFactsBlock(this);
+    factsBlock_->move(8, 255);
 
     btnCopyADS = makeButton(this, "btnCopyADS", QStringLiteral("Copy"), {376, 256, 75, 25});
     btnSaveADStoDisk = makeButton(this, "btnSaveADStoDisk", QStringLiteral("Save to disk..."),
@@ -150,6 +154,7 @@ void TStreamViewer::miViewClick() {
     setLabel(lblItem, QStringLiteral("Item: ") + QString::fromStdU16String(viewed_.file));
     setLabel(lblADSName, QStringLiteral("ADS Name: ") + QString::fromStdU16String(viewed_.stream));
     setLabel(lblADSSize, size);
+    factsBlock_->showStream(TFileADS::StreamOwnerPath(viewed_.file), viewed_.stream);
 
     move(8, 16);
     raise();

@@ -56,17 +56,17 @@ TEST(Cli, ListsStreamsAsTextAndJson) {
 
     r = runCli({"streams", "--json", image, "C:\\"});
     // The root's reference: record 5, its sequence number 5.
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(withoutRecordFacts(r.out),
               "{\"file\":\"C:\",\"stream\":\"root.note\",\"size\":4,\"reference\":\"5-5\"}\n");
     r = runCli({"streams", "--json", image, "Docs/"});
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(withoutRecordFacts(r.out),
               "{\"file\":\"C:\\\\Docs\",\"stream\":\"note\",\"size\":6,\"reference\":\"64-1\"}\n");
     // Control characters never reach the terminal raw.
     r = runCli({"streams", image, "C:\\Docs\\odd.txt"});
     EXPECT_EQ(r.out, "''$'\\005''Summary\"Info'\t3\n");
     r = runCli({"streams", "--json", image, "C:\\Docs\\odd.txt"});
     EXPECT_EQ(
-        r.out,
+        withoutRecordFacts(r.out),
         "{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\",\"size\":3,"
         "\"reference\":\"66-1\"}\n");
 }
@@ -201,6 +201,7 @@ TEST(Cli, ScansWholeSourcesInAttachOrder) {
     EXPECT_EQ(r.err, "Found 8 item(s) containing ADS out of 5 file(s) scanned\n");
 
     r = runCli({"scan", "--json", first.path().string(), second.path().string()});
+    r.out = withoutRecordFacts(r.out);
     EXPECT_NE(
         r.out.find("{\"file\":\"C:\\\\Docs\\\\odd.txt\",\"stream\":\"\\u0005Summary\\\"Info\","
                    "\"size\":3,\"reference\":\"66-1\",\"kind\":\"text\",\"mime\":\"text/plain\""),

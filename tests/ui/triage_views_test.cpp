@@ -23,6 +23,7 @@
 #include "scripted_dialogs.h"
 #include "tarnwick/ui/dialog_responder.h"
 #include "tarnwick/ui/export_report.h"
+#include "tarnwick/ui/record_facts_block.h"
 #include "tarnwick/ui/stream_kind_header.h"
 #include "tarnwick/ui/stream_viewer.h"
 
@@ -107,6 +108,15 @@ TEST_F(TriageViewsTest, ViewerShowsKindAndMarkAboveTheTextAndAHexViewForBinaryCo
         "Download mark: Internet (ZoneId 3); from https://dl.example.com/setup.exe"))
         << header.markLabel()->text().toStdString();
     EXPECT_TRUE(header.hexButton()->isHidden()) << "text has no hex view";
+    // The file record's facts under the labels, every time in the tool tip.
+    const TRecordFactsBlock& facts = *viewer.factsBlock();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Record [0-9]+-1, attribute [0-9]+, resident\n"
+                                                  "Created [0-9-]+T[0-9:]+\\.[0-9]{7}Z$"))
+                    .match(facts.text())
+                    .hasMatch())
+        << facts.text().toStdString();
+    EXPECT_GE(facts.geometry().top(), viewer.sizeLabel()->geometry().bottom());
+    EXPECT_EQ(facts.toolTip().count(QStringLiteral(" created ")), 2);
 
     h.selected = 1;
     viewer.miViewClick();
@@ -144,7 +154,10 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     const QByteArray csv = fileBytes(temp.filePath(base + ".csv"));
     const QList<QByteArray> lines = csv.split('\n');
     EXPECT_EQ(lines[0], "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                        "referrer_url,host_url,mark\r");
+                        "referrer_url,host_url,mark,attribute_id,resident,allocated,sparse,"
+                        "compressed,encrypted,hidden,system,reparse_tag,si_created,si_modified,"
+                        "si_changed,si_accessed,fn_created,fn_modified,fn_changed,fn_accessed,"
+                        "si_before_fn\r");
     EXPECT_TRUE(lines[1].contains(",102,mark,text/plain,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",3,Internet,https://example.com/<b>,"
                                   "https://dl.example.com/setup.exe,"));
@@ -162,6 +175,14 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     EXPECT_EQ(mark["kind"].toString(), "mark");
     EXPECT_EQ(mark["zone"].toObject()["ZoneId"].toInt(), 3);
     EXPECT_EQ(mark["zone"].toObject()["HostUrl"].toString(), "https://dl.example.com/setup.exe");
+    // The file record's facts, as the command line's scan gives them.
+    EXPECT_TRUE(mark["attribute_id"].isDouble());
+    EXPECT_TRUE(mark["resident"].toBool());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z$)"))
+                    .match(mark["si_created"].toString())
+                    .hasMatch())
+        << mark["si_created"].toString().toStdString();
+    EXPECT_FALSE(mark["si_before_fn"].toBool(true));
     EXPECT_EQ(records[1].toObject()["kind"].toString(), "executable");
     EXPECT_EQ(records[1].toObject()["sha256"].toString().size(), 64);
     EXPECT_EQ(records[1].toObject()["md5"].toString().size(), 32);

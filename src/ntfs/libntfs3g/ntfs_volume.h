@@ -73,6 +73,8 @@ public:
     // offset, until `chunk` returns false; holes are passed over.
     using JournalChunk = std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>;
     DWORD readJournal(const JournalChunk& chunk); // ntfs_volume_journal.cpp
+    DWORD recordFacts(const std::u16string& path,
+                      FileRecordFacts& facts) override; // ntfs_volume_facts.cpp
 
 private:
     // What a listing learnt of one file or folder.

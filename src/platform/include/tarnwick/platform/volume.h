@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarnwick/platform/protected_streams.h"
+#include "tarnwick/platform/record_facts.h"
 #include "tarnwick/platform/types.h"
 
 namespace tarnwick::platform {
@@ -84,6 +85,14 @@ public:
     virtual DWORD streamOwner(const std::u16string& path, StreamOwner& owner) {
         (void)path;
         (void)owner;
+        return error::NotSupported;
+    }
+
+    // The record facts of the file at `path` (see record_facts.h);
+    // NotSupported where the volume cannot read records.
+    virtual DWORD recordFacts(const std::u16string& path, FileRecordFacts& facts) {
+        (void)path;
+        (void)facts;
         return error::NotSupported;
     }
 

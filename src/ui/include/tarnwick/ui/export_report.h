@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tarnwick/engine/stream_facts.h"
+#include "tarnwick/platform/record_facts.h"
 #include "tarnwick/ui/results_model.h"
 
 class QMenu;
@@ -30,7 +31,8 @@ enum class ExportFormat { Csv, Json, Html };
 
 struct ExportRecord {
     ResultRow row;
-    StreamFacts facts; // with both hashes, or error set
+    StreamFacts facts;                // with both hashes, or error set
+    platform::FileRecordFacts record; // the file record's facts, known or not
 };
 
 struct ExportOptions {

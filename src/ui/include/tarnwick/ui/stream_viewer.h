@@ -39,6 +39,7 @@ StreamText ReadStreamText(const std::u16string& filePath, const std::u16string& 
 // it is opened over the list. It wires its own Copy, "Save to disk..." and
 // Back buttons.
 class TStreamKindHeader;
+class TRecordFactsBlock;
 
 class TStreamViewer : public QFrame {
 public:
@@ -63,6 +64,8 @@ public:
     QPushButton* backButton() const { return btnBack; }
     // Kind, download mark and hex view above the text.
     TStreamKindHeader* kindHeader() const { return kindHeader_; }
+    // The file record's facts, under the labels.
+    TRecordFactsBlock* factsBlock() const { return factsBlock_; }
 
     // The memo's text as the clipboard receives it: lines joined by "\n".
     QString memoText() const;
@@ -81,6 +84,7 @@ private:
     QPushButton* btnSaveADStoDisk;
     QPushButton* btnBack;
     TStreamKindHeader* kindHeader_;
+    TRecordFactsBlock* factsBlock_;
     ResultRow viewed_;
     bool hasViewed_ = false;
 };
