@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +80,20 @@ TEST_F(TriageViewsTest, ListTipNamesTheKindAndRunnableContentIsMarkedInTheNameCe
         {2, "Kind: script: PowerShell script", true},
         {3, "Kind: text", false},
     };
+    // Asking reads nothing on this thread: the kinds come from a worker and
+    // the model says when they are in.
+    int changes = 0;
+    QObject::connect(&h.model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (const auto& c : cases) {
+        EXPECT_TRUE(h.model.data(h.model.index(c.row, 0), Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("Kind: being examined...")));
+        EXPECT_FALSE(h.model.data(h.model.index(c.row, 1), Qt::DecorationRole).isValid());
+    }
+    QDeadlineTimer patience(std::chrono::seconds(30));
+    while (h.model.triage().cachedCount() < std::size(cases) && !patience.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(changes, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         const QString tip = h.model.data(h.model.index(c.row, 0), Qt::ToolTipRole).toString();
