@@ -79,7 +79,8 @@ private:
 
 struct WindowRun {
     double seconds = 0;
-    double longestBlockMs = 0;
+    double longestBlockMs = 0; // the scan
+    double attachBlockMs = 0;  // attaching the image (its index built)
     double cpuSeconds = 0;
     int rows = 0;
     long files = 0;
@@ -103,12 +104,14 @@ WindowRun scanInWindow(TfrmTarnwick& window, const std::string& image) {
     QCoreApplication::processEvents();
     const double cpuBefore = bench::cpuSeconds();
     LoopWatch watch;
-    watch.start();
     run.seconds = bench::seconds([&] {
+        watch.start();
         if (!window.AttachSource(QString::fromStdString(image))) {
             std::fprintf(stderr, "%s cannot be attached\n", image.c_str());
             std::exit(1);
         }
+        run.attachBlockMs = watch.stop();
+        watch.start();
         window.btnScan->click();
         QCoreApplication::processEvents(); // the rows laid out and painted
     });
@@ -165,10 +168,11 @@ int main(int argc, char** argv) {
         ::setenv("TARNWICK_MFT_INDEX", indexed ? "1" : "0", 1);
         std::vector<double> gui, guiCpu, cli, cliCpu;
         WindowRun last;
-        double longestBlock = 0;
+        double longestBlock = 0, attachBlock = 0;
         for (int round = 0; round < rounds; ++round) {
             last = scanInWindow(window, image);
             longestBlock = std::max(longestBlock, last.longestBlockMs);
+            attachBlock = std::max(attachBlock, last.attachBlockMs);
             gui.push_back(last.seconds);
             guiCpu.push_back(last.cpuSeconds);
             const auto c = bench::runChild({TARNWICK_CLI, "scan", image});
@@ -191,8 +195,9 @@ int main(int argc, char** argv) {
                     g / c, gc, gc / cc);
         std::printf("  progress bar: %d updates, reached %d%%, largest step %d points\n",
                     last.progress.updates, last.progress.highest, last.progress.largestStep);
-        std::printf("  event loop blocked at most: %.1f ms scanning, %.1f ms scrolling %d rows\n",
-                    longestBlock, scrollBlock, last.rows);
+        std::printf("  event loop blocked at most: %.1f ms attaching, %.1f ms scanning, %.1f ms "
+                    "scrolling %d rows\n",
+                    attachBlock, longestBlock, scrollBlock, last.rows);
     }
     std::printf("  target: the window's scan at most 1.2x the companion's; the event loop\n"
                 "  never blocked for 50 ms or more\n");

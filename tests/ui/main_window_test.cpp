@@ -387,6 +387,9 @@ TEST_F(MainWindowTest, ScanListsOneRowPerStreamOfTheChosenLocation) {
             EXPECT_TRUE(w->btnCancel->isEnabled());
             EXPECT_FALSE(w->btnRemoveADS->isEnabled());
             EXPECT_TRUE(w->ProgressBar1->isVisible());
+            // Busy with "Scanning..." or, once counted, a percentage of the folder.
+            EXPECT_EQ(w->ProgressBar1->maximum() == 0,
+                      w->statusText() == QStringLiteral("Scanning..."));
             EXPECT_FALSE(w->PNGImageButton1->isVisible());
             EXPECT_TRUE(w->gbOptions->isEnabled() && w->lvMain->isEnabled());
             ASSERT_NE(QApplication::overrideCursor(), nullptr);
@@ -631,6 +634,17 @@ TEST_F(MainWindowTest, ProgressShowsTheFolderAndAPercentageWithinTheBar) {
         EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
         EXPECT_EQ(w->ProgressBar1->value(), shown) << percent;
     }
+    // A scan starts busy (as enterScanning leaves the bar): no count yet keeps
+    // it so, with its status; the first count makes it a percentage.
+    w->ProgressBar1->setRange(0, 0);
+    w->setStatusText(QStringLiteral("Scanning..."));
+    w->ScannerProgress(u"C:\\Docs\\", 0);
+    EXPECT_EQ(w->ProgressBar1->maximum(), 0);
+    EXPECT_EQ(w->statusText(), QStringLiteral("Scanning..."));
+    w->ScannerProgress(u"C:\\Docs\\", 3);
+    EXPECT_EQ(w->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(w->ProgressBar1->value(), 3);
+    EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
 }
 
 TEST_F(MainWindowTest, TheLinkOpensTheInformationPopUpAndTheHeaderButtonTheHelpPage) {
