@@ -23,6 +23,7 @@
 #include "command_host_support.h"
 #include "scripted_dialogs.h"
 #include "tarnwick/ui/dialog_responder.h"
+#include "tarnwick/ui/drive_description.h"
 #include "tarnwick/ui/export_report.h"
 #include "tarnwick/ui/stream_kind_header.h"
 #include "tarnwick/ui/stream_viewer.h"
@@ -189,6 +190,12 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     EXPECT_TRUE(html.contains("https://example.com/&lt;b&gt;"));
     EXPECT_TRUE(html.contains("Content-Security-Policy"));
     EXPECT_FALSE(html.contains("<a "));
+    // What it covers, for whoever opens it later; long paths wrap.
+    EXPECT_TRUE(html.contains("<h1>Tarnwick: alternate data streams</h1>"));
+    EXPECT_TRUE(html.contains(
+        "<p>Sources: " + DriveDescription(vol.letter()).toHtmlEscaped().toUtf8() + "<br>Written "));
+    EXPECT_TRUE(html.contains("<br>5 streams</p>"));
+    EXPECT_TRUE(html.contains("td{overflow-wrap:anywhere}"));
 }
 
 TEST_F(TriageViewsTest, AnExportNeverWritesThroughALinkAndAStoppedOneWritesNothing) {
