@@ -2,18 +2,21 @@
 #include "tarnwick/ui/export_report.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QProgressDialog>
 #include <memory>
+#include <set>
 
 #include "output_file.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/record_facts_text.h"
 #include "tarnwick/engine/text_forms.h"
 #include "tarnwick/ui/dialogs.h"
+#include "tarnwick/ui/drive_description.h"
 #include "tarnwick/ui/stream_commands.h"
 
 namespace tarnwick {
@@ -168,6 +171,26 @@ std::string html(const std::string& utf8) {
     return html(std::u16string_view(QString::fromStdString(utf8).toStdU16String()));
 }
 
+// What the report covers: its sources (the volumes of its rows), when it was
+// written, and how many rows it holds.
+std::string htmlHeading(const std::vector<ExportRecord>& records) {
+    std::set<char16_t> letters;
+    for (const auto& r : records) {
+        if (!r.row.file.empty()) {
+            letters.insert(r.row.file.front());
+        }
+    }
+    std::string sources;
+    for (const char16_t letter : letters) {
+        sources += (sources.empty() ? "" : "<br>") +
+                   html(std::u16string_view(DriveDescription(letter).toStdU16String()));
+    }
+    const std::size_t n = records.size();
+    return "<p>Sources: " + (sources.empty() ? std::string("none") : sources) + "<br>Written " +
+           QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "<br>" +
+           std::to_string(n) + (n == 1 ? " stream" : " streams") + "</p>\n";
+}
+
 QByteArray htmlDocument(const std::vector<ExportRecord>& records) {
     std::string out =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
@@ -175,10 +198,14 @@ QByteArray htmlDocument(const std::vector<ExportRecord>& records) {
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\">\n"
         "<title>Tarnwick: alternate data streams</title>\n"
+        // A long path wraps anywhere rather than squeezing the digests.
         "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
         "td,th{border:1px solid #999;padding:2px 6px;vertical-align:top;text-align:left}"
-        "td.n{text-align:right}tr.run td{background:#fdd}code{word-break:break-all}</style>\n"
-        "</head><body>\n<table>\n<tr><th>Path</th><th>Stream</th><th>Size</th><th>Kind</th>"
+        "td{overflow-wrap:anywhere}td.n{text-align:right}tr.run td{background:#fdd}"
+        "code{word-break:break-all}</style>\n"
+        "</head><body>\n<h1>Tarnwick: alternate data streams</h1>\n" +
+        htmlHeading(records) +
+        "<table>\n<tr><th>Path</th><th>Stream</th><th>Size</th><th>Kind</th>"
         "<th>SHA-256</th><th>MD5</th><th>Download mark</th></tr>\n";
     for (const auto& r : records) {
         const StreamFacts& f = r.facts;

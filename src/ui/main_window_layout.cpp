@@ -29,6 +29,7 @@
 #include "tarnwick/ui/main_window.h"
 #include "tarnwick/ui/png_image_button.h"
 #include "tarnwick/ui/results_model.h"
+#include "tarnwick/version_number.h"
 
 namespace tarnwick {
 
@@ -98,6 +99,7 @@ TfrmTarnwick::TfrmTarnwick(const QString& version, const QString& buildDate, QWi
     arrangeTabOrder();
     connectHandlers();
 
+    setMinimumSize(MinimumWidth, MinimumHeight);
     resize(DesignWidth, DesignHeight);
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
@@ -121,12 +123,13 @@ void TfrmTarnwick::createHeader(QWidget* client) {
     bvlTitle->setObjectName(QStringLiteral("bvlTitle"));
     clientAnchors_->add(bvlTitle, {0, 65, 729, 8}, AnchorLeftTop | AnchorRight);
 
-    // The same version text as the caption's.
-    lblTitle =
-        withDesignFont(new QLabel(version_.isEmpty() ? QStringLiteral("Tarnwick")
-                                                     : QStringLiteral("Tarnwick ") + version_,
-                                  client),
-                       designFont(19));
+    // The release as people name it ("Tarnwick 2.0"), from the project's one
+    // version number; the caption carries the full version text.
+    lblTitle = withDesignFont(new QLabel(QStringLiteral("Tarnwick %1.%2")
+                                             .arg(TARNWICK_VERSION_MAJOR)
+                                             .arg(TARNWICK_VERSION_MINOR),
+                                         client),
+                              designFont(19));
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     clientAnchors_->add(lblTitle, {64, 8, 142, 23});
 
@@ -136,10 +139,13 @@ void TfrmTarnwick::createHeader(QWidget* client) {
             client),
         boldDesignFont());
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
+    // In a narrow window it wraps onto a second line beside the buttons.
+    lblDescription->setWordWrap(true);
+    lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette green = lblDescription->palette();
     green.setColor(QPalette::WindowText, QColor(0, 128, 0));
     lblDescription->setPalette(green);
-    clientAnchors_->add(lblDescription, {64, 38, 399, 13});
+    clientAnchors_->add(lblDescription, {64, 36, 399, 28}, AnchorLeftTop | AnchorRight);
 
     PNGImageButton1 = new TPNGImageButton(client);
     PNGImageButton1->setObjectName(QStringLiteral("PNGImageButton1"));
@@ -181,7 +187,7 @@ void TfrmTarnwick::createHeader(QWidget* client) {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    clientAnchors_->add(ProgressBar1, {288, 16, 425, 17});
+    clientAnchors_->add(ProgressBar1, {288, 16, 425, 17}, AnchorLeftTop | AnchorRight);
     ProgressBar1->hide();
     runTimer_ = new QTimer(this);
     runTimer_->setInterval(100);
@@ -315,7 +321,7 @@ void TfrmTarnwick::createResultsGroup(QWidget* client) {
     btnViewStreamContents->setEnabled(false);
     resultsAnchors_->add(btnViewStreamContents, {552, 272, 131, 25}, AnchorRight | AnchorBottom);
 
-    // The viewer parks itself off-screen until it is opened over the list.
+    // The viewer stays hidden until it is opened over the list.
     pnlViewADSContents = withDesignFont(new TStreamViewer(host_, gbScan));
     pnlViewADSContents->setObjectName(QStringLiteral("pnlViewADSContents"));
 }
@@ -382,7 +388,9 @@ void TfrmTarnwick::arrangeTabOrder() {
                               lvMain,
                               btnRemoveADS,
                               btnViewStreamContents,
-                              btnAttach};
+                              lblWhatAreADS,
+                              btnAttach,
+                              PNGImageButton1};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -107,6 +107,12 @@ void TfrmTarnwick::ScannerStreamFound(const std::u16string& fileName, const TADS
 }
 
 void TfrmTarnwick::ScannerProgress(const std::u16string& folderName, std::uint8_t percent) {
+    // Until a first count is known the bar stays busy and the status says so.
+    if (ProgressBar1->maximum() == 0) {
+        if (percent == 0)
+            return;
+        ProgressBar1->setRange(0, 100);
+    }
     setStatusText(QString::fromStdU16String(folderName));
     // A bar ignores a value past its range and would keep its last one.
     ProgressBar1->setValue(std::min<int>(percent, 100));

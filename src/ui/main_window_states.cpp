@@ -81,8 +81,11 @@ void TfrmTarnwick::enterScanning() {
     activity_ = Activity::Scanning;
     setCommandsEnabled(false);
     PNGImageButton1->hide();
-    ProgressBar1->setValue(0);
+    // Busy until the scan knows how much there is (the volume's index may
+    // take seconds to build); the first count turns it into a percentage.
+    ProgressBar1->setRange(0, 0);
     ProgressBar1->show();
+    setStatusText(QStringLiteral("Scanning..."));
     btnScan->setEnabled(false);
     btnCancel->setEnabled(true);
     btnRemoveADS->setEnabled(false);
@@ -99,6 +102,7 @@ void TfrmTarnwick::leaveScanning() {
     setCommandsEnabled(true);
     showPendingRows();
     ProgressBar1->hide();
+    ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     PNGImageButton1->show();
     btnScan->setEnabled(true);

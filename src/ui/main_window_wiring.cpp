@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include "form_controls.h"
+#include "keyboard_access.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/help_link.h"
 #include "tarnwick/ui/info_popup.h"
@@ -77,6 +78,8 @@ void TfrmTarnwick::connectHandlers() {
     connect(static_cast<TClickLabel*>(imgWhatAreADS), &TClickLabel::clicked, this,
             [this] { lblWhatAreADSClick(); });
     connect(PNGImageButton1, &TPNGImageButton::clicked, this, [this] { PNGImageButton1Click(); });
+    makeKeyboardClickable(lblWhatAreADS, [this] { lblWhatAreADSClick(); });
+    makeKeyboardClickable(PNGImageButton1, [this] { PNGImageButton1Click(); });
 }
 
 // Keys on the list do what the mouse does: Enter views the selected row as

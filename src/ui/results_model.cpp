@@ -12,6 +12,13 @@ ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
     batchTimer_.setSingleShot(true);
     batchTimer_.setInterval(BatchInterval);
     connect(&batchTimer_, &QTimer::timeout, this, [this] { showPending(); });
+    // Kinds come in from the triage's worker; the view repaints what it shows.
+    triage_.notifyTo(this, [this] {
+        if (!rows_.empty()) {
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {Qt::ToolTipRole, Qt::DecorationRole, Qt::ForegroundRole});
+        }
+    });
 }
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {

@@ -12,7 +12,11 @@ void forgetSkippedEntries() {
 QString takeSkippedEntriesSuffix() {
     std::size_t dropped = 0;
     const std::size_t count = platform::takeSkippedEntries(&dropped).size() + dropped;
-    return count == 0 ? QString() : QStringLiteral(", %1 entries left out").arg(count);
+    if (count == 0) {
+        return {};
+    }
+    return count == 1 ? QStringLiteral(", 1 entry left out")
+                      : QStringLiteral(", %1 entries left out").arg(count);
 }
 
 } // namespace tarnwick

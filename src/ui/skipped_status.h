@@ -10,7 +10,8 @@ namespace tarnwick {
 // Forgets what earlier work left out, so that the next count is one scan's.
 void forgetSkippedEntries();
 
-// ", N entries left out", or nothing when none were; forgets them.
+// ", 1 entry left out", ", N entries left out", or nothing when none
+// were; forgets them.
 QString takeSkippedEntriesSuffix();
 
 } // namespace tarnwick

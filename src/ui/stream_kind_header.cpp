@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <vector>
 
+#include "anchored_children.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/ui/row_triage.h"
 
@@ -47,12 +48,16 @@ TStreamKindHeader::TStreamKindHeader(QWidget* parent, QPlainTextEdit* memo)
     : QWidget(parent), memo_(memo) {
     setObjectName(QStringLiteral("pnlStreamKind"));
     resize(665, 32);
+    // The viewer widens and narrows the line with the window.
+    auto* anchors = new AnchoredChildren(this, {665, 32});
     lblKind_ = plainLabel(this, "lblKind", {0, 0, 590, 16});
     lblMark_ = plainLabel(this, "lblMark", {0, 16, 590, 16});
+    anchors->add(lblKind_, lblKind_->geometry(), AnchorLeftTop | AnchorRight);
+    anchors->add(lblMark_, lblMark_->geometry(), AnchorLeftTop | AnchorRight);
     btnHex_ = new QPushButton(QStringLiteral("Hex"), this);
     btnHex_->setObjectName(QStringLiteral("btnHex"));
     btnHex_->setCheckable(true);
-    btnHex_->setGeometry(600, 2, 65, 25);
+    anchors->add(btnHex_, {600, 2, 65, 25}, AnchorTop | AnchorRight);
     btnHex_->hide();
     connect(btnHex_, &QPushButton::toggled, this, [this](bool on) { setHex(on); });
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,7 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "anchored_children.h"
+#include "form_controls.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/text_forms.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/ui/stream_kind_header.h"
 #include "tarnwick/ui/stream_viewer.h"
@@ -55,6 +59,20 @@ void setLabel(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
+// A name from the volume as one visible line: control characters and line
+// breaks come quoted as the command line quotes them.
+QString visibleName(const std::u16string& name) {
+    return QString::fromStdString(quotedIfInvisible(name));
+}
+
+// The label shows as much of text as fits its width; the whole text stands
+// in the tooltip when it does not fit.
+void setElidedLabel(QLabel* label, const QString& text) {
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : PlainToolTip(text));
+}
+
 } // namespace
 
 StreamText ReadStreamText(const std::u16string& filePath, const std::u16string& streamSuffix,
@@ -90,26 +108,38 @@ TStreamViewer::TStreamViewer(CommandHost& host, QWidget* resultsGroup)
     : QFrame(resultsGroup), host_(host) {
     setObjectName(QStringLiteral("pnlViewADSContents"));
     setFrameShape(QFrame::NoFrame);
-    setGeometry(-520, 208, 681, 281);
-    setAutoFillBackground(true); // it covers the list, its buttons and the link
+    // It covers the list, its buttons and the link, and follows the group's
+    // size, so nothing beneath it can be clicked while it is open.
+    setAutoFillBackground(true);
+    setGeometry(placeInGroup(resultsGroup->size()));
+    resultsGroup->installEventFilter(this);
+    auto* anchors = new AnchoredChildren(this, DesignSize);
 
     MemoADS = new QPlainTextEdit(this);
     MemoADS->setObjectName(QStringLiteral("MemoADS"));
     // The line saying what the stream is sits above the text.
-    MemoADS->setGeometry(8, 40, 665, 161);
+    anchors->add(MemoADS, {8, 40, 665, 161}, AnchorAll);
     MemoADS->setReadOnly(true);
+    MemoADS->setTabChangesFocus(true);
     MemoADS->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoADS->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoADS->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     kindHeader_ = new TStreamKindHeader(this, MemoADS);
-    kindHeader_->move(8, 4);
+    anchors->add(kindHeader_, {8, 4, 665, 32}, AnchorLeftTop | AnchorRight);
 
-    lblItem = makeLabel(this, "lblItem", {8, 208, 32, 13});
-    lblADSName = makeLabel(this, "lblADSName", {8, 224, 57, 13});
+    // Item and name take the width; a long one is elided with the whole in
+    // the tooltip. The buttons keep to the bottom right corner.
+    lblItem = makeLabel(this, "lblItem", {8, 208, 665, 13});
+    lblADSName = makeLabel(this, "lblADSName", {8, 224, 665, 13});
     lblADSSize = makeLabel(this, "lblADSSize", {8, 240, 49, 13});
-    setLabel(lblItem, QStringLiteral("Item: "));
-    setLabel(lblADSName, QStringLiteral("ADS Name: "));
+    anchors->add(lblItem, {8, 208, 665, 13}, AnchorLeft | AnchorRight | AnchorBottom);
+    anchors->add(lblADSName, {8, 224, 665, 13}, AnchorLeft | AnchorRight | AnchorBottom);
+    anchors->add(lblADSSize, {8, 240, 49, 13}, AnchorLeft | AnchorBottom);
+    itemText_ = QStringLiteral("Item: ");
+    nameText_ = QStringLiteral("ADS Name: ");
+    setElidedLabel(lblItem, itemText_);
+    setElidedLabel(lblADSName, nameText_);
     setLabel(lblADSSize, QStringLiteral("ADS Size: "));
     factsBlock_ = new TRecordFactsBlock(this);
     factsBlock_->move(8, 255);
@@ -118,6 +148,9 @@ TStreamViewer::TStreamViewer(CommandHost& host, QWidget* resultsGroup)
     btnSaveADStoDisk = makeButton(this, "btnSaveADStoDisk", QStringLiteral("Save to disk..."),
                                   {456, 256, 113, 25});
     btnBack = makeButton(this, "btnBack", QStringLiteral("Back"), {584, 256, 91, 25});
+    for (QPushButton* b : {btnCopyADS, btnSaveADStoDisk, btnBack}) {
+        anchors->add(b, b->geometry(), AnchorRight | AnchorBottom);
+    }
     connect(btnCopyADS, &QPushButton::clicked, this, [this] { btnCopyADSClick(); });
     connect(btnSaveADStoDisk, &QPushButton::clicked, this, [this] { btnSaveADStoDiskClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
@@ -151,14 +184,58 @@ void TStreamViewer::miViewClick() {
     if (content.cut) {
         size += QStringLiteral(" (only the first %1 bytes are shown)").arg(ViewerByteCap);
     }
-    setLabel(lblItem, QStringLiteral("Item: ") + QString::fromStdU16String(viewed_.file));
-    setLabel(lblADSName, QStringLiteral("ADS Name: ") + QString::fromStdU16String(viewed_.stream));
+    itemText_ = QStringLiteral("Item: ") + visibleName(viewed_.file);
+    nameText_ = QStringLiteral("ADS Name: ") + visibleName(viewed_.stream);
+    setElidedLabel(lblItem, itemText_);
+    setElidedLabel(lblADSName, nameText_);
     setLabel(lblADSSize, size);
     factsBlock_->showStream(TFileADS::StreamOwnerPath(viewed_.file), viewed_.stream);
 
-    move(8, 16);
+    setGeometry(placeInGroup(parentWidget()->size()));
     raise();
+    if (QWidget* focused = QApplication::focusWidget(); !isAncestorOf(focused)) {
+        focusBefore_ = focused;
+    }
     show();
+    MemoADS->setFocus();
+}
+
+QRect TStreamViewer::placeInGroup(QSize group) {
+    return AnchoredChildren::place({8, 16, DesignSize.width(), DesignSize.height()}, AnchorAll,
+                                   DesignSize + QSize(16, 24), group);
+}
+
+bool TStreamViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(placeInGroup(parentWidget()->size()));
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void TStreamViewer::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    setElidedLabel(lblItem, itemText_);
+    setElidedLabel(lblADSName, nameText_);
+}
+
+bool TStreamViewer::focusNextPrevChild(bool next) {
+    // While open, Tab goes round the viewer's own controls: the list beneath
+    // is out of reach as it is for the mouse.
+    QWidget* from = QApplication::focusWidget();
+    if (isVisible() && from != nullptr && isAncestorOf(from)) {
+        for (QWidget* w = from;;) {
+            w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+            if (w == from) {
+                break;
+            }
+            if (isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0) {
+                w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+    }
+    return QFrame::focusNextPrevChild(next);
 }
 
 void TStreamViewer::keyPressEvent(QKeyEvent* event) {
@@ -171,7 +248,12 @@ void TStreamViewer::keyPressEvent(QKeyEvent* event) {
 }
 
 void TStreamViewer::btnBackClick() {
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
+    // The keyboard goes back to where it was when the viewer opened.
+    if (hadFocus && focusBefore_ != nullptr) {
+        focusBefore_->setFocus();
+    }
 }
 
 QString TStreamViewer::memoText() const {

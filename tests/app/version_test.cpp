@@ -35,7 +35,8 @@ TEST(Version, TextJoinsMinorAndReleaseWithoutSeparator) {
         {{1, 2, 3, 41}, "1.23c"},
         {{2, 1, 10, 3}, "2.110e"},
         {{10, 2, 0, 9}, "10.20k"},
-        // The first release, 2.0.0, as its window's caption and title show it.
+        // The first release, 2.0.0, as its window's caption shows it (the
+        // title label says "Tarnwick 2.0").
         {{2, 0, 0, 0}, "2.00"},
     };
     for (const auto& c : cases) {

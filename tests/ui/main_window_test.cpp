@@ -143,11 +143,11 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
     };
     auto& f = *w;
     const Control controls[] = {
-        // The caption's version text, one number for both.
-        {f.lblTitle, "Tarnwick 1.23c", {64, 8, 142, 23}, true, true},
+        // The release by the project's version, whatever the caption's text.
+        {f.lblTitle, "Tarnwick 2.0", {64, 8, 142, 23}, true, true},
         {f.lblDescription,
          "The ultimate Alternate Data Streams management and diagnostic tool",
-         {64, 38, 399, 13},
+         {64, 36, 399, 28},
          true,
          true},
         {f.PNGImageButton1, nullptr, {568, 16, 148, 39}, true, true},
@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
         {f.btnViewStreamContents, "View Stream Contents", {552, 272, 131, 25}, false, true},
         {f.imgWhatAreADS, nullptr, {12, 280, 21, 16}, true, true},
         {f.lblWhatAreADS, "What are Alternate Data Steams (ADS)?", {32, 280, 193, 13}, true, true},
-        {f.pnlViewADSContents, nullptr, {-520, 208, 681, 281}, true, false},
+        {f.pnlViewADSContents, nullptr, {8, 16, 681, 281}, true, false},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.widget->objectName().toStdString());
@@ -296,8 +296,11 @@ TEST_F(MainWindowTest, ResizingKeepsTheAnchorsAndGivesTheFileColumnTheRest) {
             w->model().append({u"C:\\f", u"s", i});
         w->resize(c.width, c.height);
         QCoreApplication::processEvents();
-        const int dx = c.width - 729;
-        const int dy = c.height - 540;
+        // Below the minimum size the window stays at the minimum.
+        EXPECT_EQ(w->size(), QSize(std::max(c.width, int(TfrmTarnwick::MinimumWidth)),
+                                   std::max(c.height, int(TfrmTarnwick::MinimumHeight))));
+        const int dx = w->width() - 729;
+        const int dy = w->height() - 540;
         EXPECT_EQ(w->lvMain->geometry(), QRect(16, 24, 665 + dx, 241 + dy));
         EXPECT_EQ(w->btnScan->geometry(), QRect(552 + dx, 16, 131, 25));
         EXPECT_EQ(w->btnViewStreamContents->geometry(), QRect(552 + dx, 272 + dy, 131, 25));
@@ -384,6 +387,9 @@ TEST_F(MainWindowTest, ScanListsOneRowPerStreamOfTheChosenLocation) {
             EXPECT_TRUE(w->btnCancel->isEnabled());
             EXPECT_FALSE(w->btnRemoveADS->isEnabled());
             EXPECT_TRUE(w->ProgressBar1->isVisible());
+            // Busy with "Scanning..." or, once counted, a percentage of the folder.
+            EXPECT_EQ(w->ProgressBar1->maximum() == 0,
+                      w->statusText() == QStringLiteral("Scanning..."));
             EXPECT_FALSE(w->PNGImageButton1->isVisible());
             EXPECT_TRUE(w->gbOptions->isEnabled() && w->lvMain->isEnabled());
             ASSERT_NE(QApplication::overrideCursor(), nullptr);
@@ -628,6 +634,17 @@ TEST_F(MainWindowTest, ProgressShowsTheFolderAndAPercentageWithinTheBar) {
         EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
         EXPECT_EQ(w->ProgressBar1->value(), shown) << percent;
     }
+    // A scan starts busy (as enterScanning leaves the bar): no count yet keeps
+    // it so, with its status; the first count makes it a percentage.
+    w->ProgressBar1->setRange(0, 0);
+    w->setStatusText(QStringLiteral("Scanning..."));
+    w->ScannerProgress(u"C:\\Docs\\", 0);
+    EXPECT_EQ(w->ProgressBar1->maximum(), 0);
+    EXPECT_EQ(w->statusText(), QStringLiteral("Scanning..."));
+    w->ScannerProgress(u"C:\\Docs\\", 3);
+    EXPECT_EQ(w->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(w->ProgressBar1->value(), 3);
+    EXPECT_EQ(w->statusText(), QStringLiteral("C:\\Docs\\"));
 }
 
 TEST_F(MainWindowTest, TheLinkOpensTheInformationPopUpAndTheHeaderButtonTheHelpPage) {

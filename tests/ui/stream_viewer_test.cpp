@@ -32,7 +32,7 @@ protected:
 
 TEST_F(StreamViewerTest, ParkedHiddenUntilOpenedThenOverTheListUntilBack) {
     EXPECT_EQ(viewer.parentWidget(), &group);
-    EXPECT_EQ(viewer.geometry(), QRect(-520, 208, 681, 281));
+    group.resize(697, 305); // its design size
     EXPECT_TRUE(viewer.isHidden());
     EXPECT_EQ(viewer.copyButton()->text(), QStringLiteral("Copy"));
     EXPECT_EQ(viewer.saveButton()->text(), QStringLiteral("Save to disk..."));
@@ -181,6 +181,50 @@ TEST_F(StreamViewerTest, SaveToDiskSavesTheStreamOnShowEvenWhenTheListHasChanged
     EXPECT_EQ(uitest::fileBytes(out.filePath(QStringLiteral("a.txt_shown"))), "shown bytes");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"a.txt_shown"});
     EXPECT_EQ(h.status(), QStringLiteral("Stream successfully saved to disk"));
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(StreamViewerTest, NamesShowOnOneVisibleLineAndALongPathIsElidedWithTheWholeInTheTip) {
+    group.resize(697, 305);
+    const std::u16string longPath = u"C:\\" + std::u16string(400, u'd') + u"\\end.txt";
+    struct Case {
+        std::u16string file, stream;
+        QString item, name; // the labels' whole texts
+    };
+    const Case cases[] = {
+        {u"C:\\a.txt", u"new\nline", QStringLiteral("Item: C:\\a.txt"),
+         QStringLiteral("ADS Name: 'new'$'\\n''line'")},
+        {u"C:\\bell\x07", u"plain", QStringLiteral("Item: 'C:\\bell'$'\\a'"),
+         QStringLiteral("ADS Name: plain")},
+        {longPath, u"s", QStringLiteral("Item: ") + QString::fromStdU16String(longPath),
+         QStringLiteral("ADS Name: s")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.left(40).toStdString());
+        h.model.clear();
+        h.add(c.file, c.stream, 1);
+        h.selected = 0;
+        viewer.miViewClick();
+        for (const auto& [label, whole] :
+             {std::pair{viewer.itemLabel(), c.item}, std::pair{viewer.nameLabel(), c.name}}) {
+            const QString shown = label->text();
+            EXPECT_FALSE(shown.contains(u'\n'));
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+            if (shown == whole) {
+                EXPECT_TRUE(label->toolTip().isEmpty());
+            } else {
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << "elided: " << shown.toStdString();
+                EXPECT_TRUE(label->toolTip().contains(whole.right(20))) << "the whole in the tip";
+            }
+        }
+        EXPECT_EQ(viewer.itemLabel()->text() == c.item, c.file != longPath);
+        EXPECT_EQ(viewer.nameLabel()->text(), c.name);
+    }
 }
 
 } // namespace

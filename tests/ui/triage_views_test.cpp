@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include "command_host_support.h"
 #include "scripted_dialogs.h"
 #include "tarnwick/ui/dialog_responder.h"
+#include "tarnwick/ui/drive_description.h"
 #include "tarnwick/ui/export_report.h"
 #include "tarnwick/ui/record_facts_block.h"
 #include "tarnwick/ui/stream_kind_header.h"
@@ -80,6 +82,20 @@ TEST_F(TriageViewsTest, ListTipNamesTheKindAndRunnableContentIsMarkedInTheNameCe
         {2, "Kind: script: PowerShell script", true},
         {3, "Kind: text", false},
     };
+    // Asking reads nothing on this thread: the kinds come from a worker and
+    // the model says when they are in.
+    int changes = 0;
+    QObject::connect(&h.model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (const auto& c : cases) {
+        EXPECT_TRUE(h.model.data(h.model.index(c.row, 0), Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("Kind: being examined...")));
+        EXPECT_FALSE(h.model.data(h.model.index(c.row, 1), Qt::DecorationRole).isValid());
+    }
+    QDeadlineTimer patience(std::chrono::seconds(30));
+    while (h.model.triage().cachedCount() < std::size(cases) && !patience.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(changes, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         const QString tip = h.model.data(h.model.index(c.row, 0), Qt::ToolTipRole).toString();
@@ -195,6 +211,12 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     EXPECT_TRUE(html.contains("https://example.com/&lt;b&gt;"));
     EXPECT_TRUE(html.contains("Content-Security-Policy"));
     EXPECT_FALSE(html.contains("<a "));
+    // What it covers, for whoever opens it later; long paths wrap.
+    EXPECT_TRUE(html.contains("<h1>Tarnwick: alternate data streams</h1>"));
+    EXPECT_TRUE(html.contains(
+        "<p>Sources: " + DriveDescription(vol.letter()).toHtmlEscaped().toUtf8() + "<br>Written "));
+    EXPECT_TRUE(html.contains("<br>5 streams</p>"));
+    EXPECT_TRUE(html.contains("td{overflow-wrap:anywhere}"));
 }
 
 TEST_F(TriageViewsTest, AnExportNeverWritesThroughALinkAndAStoppedOneWritesNothing) {

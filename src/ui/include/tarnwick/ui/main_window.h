@@ -63,6 +63,10 @@ public:
 
     static constexpr int DesignWidth = 729;
     static constexpr int DesignHeight = 540;
+    // The smallest size at which every control keeps its room: the buttons
+    // stay clear of the texts beside them and the viewer shows all of its own.
+    static constexpr int MinimumWidth = 600;
+    static constexpr int MinimumHeight = 440;
     // "Tarnwick " + version + " (" + build date + ") - " + this.
     static const char* const CaptionNotice;
     static QString captionFor(const QString& version, const QString& buildDate);

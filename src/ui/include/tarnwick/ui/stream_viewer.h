@@ -5,6 +5,9 @@
 // and Back. Names are shown as plain text whatever they hold.
 
 #include <QFrame>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -35,8 +38,8 @@ struct StreamText {
 StreamText ReadStreamText(const std::u16string& filePath, const std::u16string& streamSuffix,
                           std::uint64_t cap = ViewerByteCap);
 
-// The stream viewer: a panel parked off-screen inside the results group until
-// it is opened over the list. It wires its own Copy, "Save to disk..." and
+// The stream viewer: a hidden panel inside the results group until it is
+// opened over the list. It wires its own Copy, "Save to disk..." and
 // Back buttons.
 class TStreamKindHeader;
 class TRecordFactsBlock;
@@ -70,9 +73,17 @@ public:
     // The memo's text as the clipboard receives it: lines joined by "\n".
     QString memoText() const;
 
+    // The viewer's size at design, where the results group is 697 x 305; it
+    // fills the group but for its caption and margins at any size.
+    static constexpr QSize DesignSize{681, 281};
+    static QRect placeInGroup(QSize group);
+
 protected:
     // Esc leaves the viewer as Back does.
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     CommandHost& host_;
@@ -87,6 +98,8 @@ private:
     TRecordFactsBlock* factsBlock_;
     ResultRow viewed_;
     bool hasViewed_ = false;
+    QString itemText_, nameText_; // the labels' whole texts
+    QPointer<QWidget> focusBefore_;
 };
 
 } // namespace tarnwick
