@@ -15,7 +15,7 @@ _tarnwick_cli() {
         [cat]="--help --version"
         [hash]="--algo= --json --null --help --version"
         [md5]="--json --null --help --version"
-        [rm]="--help --version"
+        [rm]="--from= --dry-run --help --version"
         [volumes]="--help --version"
     )
 
@@ -37,6 +37,7 @@ _tarnwick_cli() {
         --kind) values="exec script mark any" ;;
         --hash | --algo | -a) values="md5 sha256" ;;
         --path | --name | --min-size | --max-size) return ;;
+        --from) _filedir; return ;;
     esac
     if [[ -n $values ]]; then
         local head=""
@@ -58,7 +59,7 @@ _tarnwick_cli() {
     local i position=0
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a) ((i++)) ;;
+            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a | --from) ((i++)) ;;
             -*) ;;
             *) ((position++)) ;;
         esac
