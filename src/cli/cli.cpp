@@ -12,6 +12,7 @@
 #include "output.h"
 #include "progress.h"
 #include "records.h"
+#include "restore_verb.h"
 #include "rm_verb.h"
 #include "scan_verb.h"
 #include "session.h"
@@ -64,6 +65,7 @@ const char* const generalUsage =
     "  hash [--algo=LIST] [--json|-0] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
     "  md5 [--json|-0] SOURCE STREAMPATH...  the MD5 of each stream's bytes\n"
     "  rm [OPTION]... SOURCE STREAMPATH...   delete those streams and nothing else\n"
+    "  restore SOURCE MANIFEST [COPY]...     write streams rm --keep-in kept back\n"
     "  volumes SOURCE...                     list the letters the sources give, with labels\n"
     "\n"
     "  -h, --help       show this help, or a verb's help after the verb\n"
@@ -354,6 +356,7 @@ const std::map<std::string, Verb>& verbs() {
           "SOURCE STREAMPATH",
           catVerb}},
         {"rm", {rmUsage, rmOptions(), 1, SIZE_MAX, "SOURCE STREAMPATH", rmVerb}},
+        {"restore", {restoreUsage, {}, 2, SIZE_MAX, "SOURCE MANIFEST", restoreVerb}},
         {"md5",
          {"Usage: tarnwick-cli md5 [--json|-0] SOURCE STREAMPATH...\n"
           "Prints the MD5 of each stream's bytes: the digest, two spaces and the path,\n"

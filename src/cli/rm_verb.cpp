@@ -8,7 +8,9 @@
 #include "output.h"
 #include "report_targets.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/keep_folder.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/stream_restore.h"
 #include "tarnwick/platform/text.h"
 #include "tarnwick/platform/volume_sources.h"
 
@@ -25,6 +27,12 @@ const char* const rmUsage =
     "                     standard input). A row is deleted only while its file\n"
     "                     reference (record and sequence) still leads to the row's\n"
     "                     path; other rows are refused with the reason\n"
+    "  --keep-in DIR      before the deletes, copy each stream into the folder DIR\n"
+    "                     (made when missing) with a line in DIR/manifest.jsonl:\n"
+    "                     volume serial, file reference, path, exact name, size,\n"
+    "                     SHA-256, time and the copy's name. A stream is deleted only\n"
+    "                     once its copy is flushed and read back with that SHA-256;\n"
+    "                     'restore' writes it back\n"
     "  -n, --dry-run      print what would be deleted and what is protected or\n"
     "                     refused, tab-separated (\"delete\", \"protected\" or \"refused\",\n"
     "                     the path, the size or the reason); nothing is written\n"
@@ -33,7 +41,7 @@ const char* const rmUsage =
     "  tarnwick-cli rm --dry-run --from plan disk.img\n";
 
 std::vector<OptionSpec> rmOptions() {
-    return {{"--from", "", true}, {"--dry-run", "-n", false}};
+    return {{"--from", "", true}, {"--keep-in", "", true}, {"--dry-run", "-n", false}};
 }
 
 namespace {
@@ -96,6 +104,57 @@ int dryRun(Session& session, const std::vector<StreamTarget>& targets,
     session.error("dry run, nothing was changed: " + std::to_string(going) + " of " +
                   std::to_string(targets.size() + refused.size()) + " streams would be deleted");
     return session.finishOutput() ? status : exitFailed;
+}
+
+// Copies each target's stream into the folder, inside the write sessions
+// already open, so that nothing changes a stream between its copy and its
+// delete. A target whose copy is not kept gets deletable false. A target
+// gets the reference of the file kept from, so that its delete takes no other.
+bool keepCopies(Session& session, KeepFolder& folder, std::vector<StreamTarget>& targets,
+                std::vector<bool>& deletable) {
+    bool ok = true;
+    std::vector<std::size_t> copied;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        StreamTarget& t = targets[i];
+        const OtherEntriesIgnored others(session, {}, true);
+        const auto refuse = [&](const std::string& why) {
+            session.error(printable(t.path()) + ": not deleted: " + why);
+            deletable[i] = false;
+            ok = false;
+        };
+        if (!platform::protectedStreamReasonOf(t.file, t.name).empty()) {
+            continue; // the delete refuses it with the reason; nothing to keep
+        }
+        std::string protectedWhy, why;
+        std::int64_t size = 0;
+        why = whyNotDeleted(t, protectedWhy, size); // exact name only: never a case twin's bytes
+        if (!why.empty()) {
+            continue; // the delete names the reason
+        }
+        const std::uint64_t reference = platform::fileReferenceOf(t.file);
+        const std::uint64_t serial = platform::volumeSerialOf(t.file[0]);
+        if (reference >> 48 == 0 || serial == 0) {
+            refuse("this volume gives no file reference or serial number to restore by, so "
+                   "no copy can be kept");
+            continue;
+        }
+        if (!folder.copy(t.file, t.name, reference, serial, why)) {
+            refuse("no copy could be kept: " + why);
+            continue;
+        }
+        t.reference = reference;
+        copied.push_back(i);
+    }
+    const auto results = folder.commit();
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+        if (!results[k].empty()) {
+            const StreamTarget& t = targets[copied[k]];
+            session.error(printable(t.path()) + ": not deleted: " + results[k]);
+            deletable[copied[k]] = false;
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -164,7 +223,23 @@ int rmVerb(Session& session, const ParsedOptions& parsed) {
             batches[target.file[0]] = std::make_unique<platform::WriteBatch>(target.file[0]);
         }
     }
-    for (const auto& target : targets) {
+    std::vector<bool> deletable(targets.size(), true);
+    if (parsed.has("--keep-in")) {
+        std::string why;
+        const auto folder = KeepFolder::open(parsed.all("--keep-in").back(), false, why);
+        if (!folder) {
+            session.error(why + "; nothing was deleted");
+            return exitFailed;
+        }
+        if (!keepCopies(session, *folder, targets, deletable)) {
+            status = exitFailed;
+        }
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const StreamTarget& target = targets[i];
+        if (!deletable[i]) {
+            continue;
+        }
         // The delete answers for its own stream only: siblings no path can
         // carry are not its failure.
         const OtherEntriesIgnored others(session, {}, true);

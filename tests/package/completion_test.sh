@@ -40,9 +40,9 @@ expect() {
     fi
 }
 
-expect "tarnwick-cli " "--help --version cat hash help md5 rm scan streams volumes"
+expect "tarnwick-cli " "--help --version cat hash help md5 restore rm scan streams volumes"
 expect "tarnwick-cli s" "scan streams"
-expect "tarnwick-cli help " "cat hash md5 rm scan streams volumes"
+expect "tarnwick-cli help " "cat hash md5 restore rm scan streams volumes"
 expect "tarnwick-cli scan --" "--csv --hash= --help --ignore-safe --json --kind= --max-size= --min-size= --name= --null --path= --quiet --version"
 expect "tarnwick-cli streams --j" "--json"
 expect "tarnwick-cli cat --" "--help --version"

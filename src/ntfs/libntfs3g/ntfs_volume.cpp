@@ -1111,6 +1111,7 @@ DWORD NtfsVolume::beginWrites() {
         return refused;
     }
     written_.clear();
+    restored_.clear();
     writeDepth_ = 1;
     return 0;
 }
@@ -1165,7 +1166,11 @@ DWORD NtfsVolume::endWrites() {
             }
         }
     }
+    if (result == 0) {
+        result = proveRestored(); // ntfs_volume_restore.cpp
+    }
     written_.clear();
+    restored_.clear();
     claim_.reset();
     return result;
 }
