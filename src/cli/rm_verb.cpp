@@ -122,14 +122,12 @@ bool keepCopies(Session& session, KeepFolder& folder, std::vector<StreamTarget>&
             deletable[i] = false;
             ok = false;
         };
-        if (!platform::protectedStreamReasonOf(t.file, t.name).empty()) {
-            continue; // the delete refuses it with the reason; nothing to keep
-        }
         std::string protectedWhy, why;
         std::int64_t size = 0;
-        why = whyNotDeleted(t, protectedWhy, size); // exact name only: never a case twin's bytes
-        if (!why.empty()) {
-            continue; // the delete names the reason
+        // Exact names only, never a case twin's bytes; a stream that is
+        // protected or gone is not kept, and its delete names the reason.
+        if (!whyNotDeleted(t, protectedWhy, size).empty()) {
+            continue;
         }
         const std::uint64_t reference = platform::fileReferenceOf(t.file);
         const std::uint64_t serial = platform::volumeSerialOf(t.file[0]);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,10 +50,13 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 // The SHA-256 of a whole file from its start; empty when it cannot be read.
 std::string sha256Of(int fd) {
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    std::vector<char> buffer(1 << 16);
+    // Not zeroed first: most copies are small, and a fresh zeroed buffer per
+    // copy cost more than reading it.
+    constexpr std::size_t bufferSize = 1 << 16;
+    thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        const ssize_t n = ::pread(fd, buffer.get(), bufferSize, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -62,7 +66,7 @@ std::string sha256Of(int fd) {
         if (n == 0) {
             return sha.result().toHex().toStdString();
         }
-        sha.addData(QByteArrayView(buffer.data(), n));
+        sha.addData(QByteArrayView(buffer.get(), n));
         at += n;
     }
 }
