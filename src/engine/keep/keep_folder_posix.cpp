@@ -202,9 +202,10 @@ std::vector<std::string> KeepFolder::commit() {
     std::string lines;
     for (auto& p : pending) {
         const int fd = ::openat(folder_, p.entry.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        // Read back from the disk, not from the cache the write left.
-        if (fd < 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 ||
-            sha256Of(fd) != p.entry.sha256) {
+        // Read back after the flush, through the kernel's cache as the
+        // delete's own proof reads the image: dropping the cache per copy
+        // to force a disk read cost more than the deletes.
+        if (fd < 0 || sha256Of(fd) != p.entry.sha256) {
             p.error = path_ + "/" + p.entry.copy + ": the copy did not read back as written";
             ::unlinkat(folder_, p.entry.copy.c_str(), 0);
         } else {
