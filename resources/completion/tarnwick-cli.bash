@@ -16,7 +16,8 @@ _tarnwick_cli() {
         [cat]="--help --version"
         [hash]="--algo= --json --null --help --version"
         [md5]="--json --null --help --version"
-        [rm]="--help --version"
+        [rm]="--from= --keep-in= --dry-run --help --version"
+        [restore]="--help --version"
         [volumes]="--help --version"
         [history]="--json --streams --removed-marks --null --help --version"
         [diff]="--json --null --help --version"
@@ -40,6 +41,8 @@ _tarnwick_cli() {
         --kind) values="exec script mark any" ;;
         --hash | --algo | -a) values="md5 sha256" ;;
         --path | --name | --min-size | --max-size) return ;;
+        --from) _filedir; return ;;
+        --keep-in) _filedir -d; return ;;
     esac
     if [[ -n $values ]]; then
         local head=""
@@ -57,16 +60,18 @@ _tarnwick_cli() {
 
     # Which operand this is, options and their separate values not counted:
     # the first is a SOURCE, and for scan and volumes every one is; the rest
-    # are paths inside the volume, which are no host files.
+    # are paths inside the volume, which are no host files (but restore's
+    # MANIFEST is one).
     local i position=0
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a) ((i++)) ;;
+            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a | --from | --keep-in) ((i++)) ;;
             -*) ;;
             *) ((position++)) ;;
         esac
     done
-    if [[ $verb == scan || $verb == volumes ]] || ((position == 0)); then
+    if [[ $verb == scan || $verb == volumes ]] || ((position == 0)) ||
+        { [[ $verb == restore ]] && ((position == 1)); }; then
         _filedir
     fi
 }

@@ -16,6 +16,8 @@
 #include "progress.h"
 #include "record_facts_output.h"
 #include "records.h"
+#include "restore_verb.h"
+#include "rm_verb.h"
 #include "scan_verb.h"
 #include "session.h"
 #include "tarnwick/engine/ads.h"
@@ -68,7 +70,8 @@ const char* const generalUsage =
     "  cat SOURCE STREAMPATH                 write one stream's bytes to standard output\n"
     "  hash [--algo=LIST] [--json|-0] SOURCE STREAMPATH...   SHA-256 and/or MD5 of streams\n"
     "  md5 [--json|-0] SOURCE STREAMPATH...  the MD5 of each stream's bytes\n"
-    "  rm SOURCE STREAMPATH...               delete those streams and nothing else\n"
+    "  rm [OPTION]... SOURCE STREAMPATH...   delete those streams and nothing else\n"
+    "  restore SOURCE MANIFEST [COPY]...     write streams rm --keep-in kept back\n"
     "  volumes SOURCE...                     list the letters the sources give, with labels\n"
     "  history [OPTION]... SOURCE [PATH]     the change journal's records, of a file or all\n"
     "  diff [--json|-0] SOURCE LETTER LETTER   streams added, removed and changed between\n"
@@ -98,20 +101,6 @@ struct Verb {
     const char* operandNames; // "SOURCE PATH", for "missing ..." messages
     std::function<int(Session&, const ParsedOptions&)> run;
 };
-
-// Splits "C:\dir\file:name" at the colon that starts the stream name. No
-// stream name holds ':', so "file:name:type" with any type but $DATA (which
-// volumePath takes off) names no stream.
-bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name) {
-    const auto colon = path.find(u':', 2);
-    if (colon == std::u16string::npos || colon + 1 >= path.size() ||
-        path.find(u':', colon + 1) != std::u16string::npos) {
-        return false;
-    }
-    file = path.substr(0, colon);
-    name = path.substr(colon + 1);
-    return true;
-}
 
 // Checks that a file, folder or stream can be opened; names the reason if not.
 bool canOpen(Session& session, const std::u16string& path) {
@@ -355,55 +344,6 @@ int md5Verb(Session& session, const ParsedOptions& parsed) {
     return hashStreams(session, parsed, HashChoice{true, false});
 }
 
-int rmVerb(Session& session, const ParsedOptions& parsed) {
-    const auto source = attachNtfsSource(session, parsed.operands[0]);
-    if (!source) {
-        return exitFailed;
-    }
-    int status = exitOk;
-    // One read-write opening per volume for all the streams named.
-    std::map<char16_t, std::unique_ptr<platform::WriteBatch>> batches;
-    for (std::size_t i = 1; i < parsed.operands.size(); ++i) {
-        const auto operand = resolveOperand(session, *source, parsed.operands[i]);
-        if (!operand) {
-            status = exitFailed;
-            continue;
-        }
-        const std::u16string& path = operand->path;
-        if (!path.empty() && !batches.count(path[0])) {
-            batches[path[0]] = std::make_unique<platform::WriteBatch>(path[0]);
-        }
-        std::u16string file, name;
-        if (!splitStreamPath(path, file, name)) {
-            session.error(printable(path) +
-                          ": not a stream path (FILE:NAME); files are never deleted");
-            status = exitFailed;
-            continue;
-        }
-        // The delete answers for its own stream only: siblings no path can
-        // carry are not its failure.
-        const OtherEntriesIgnored others(session, {}, true);
-        // A reference goes on to the delete, which then refuses a record
-        // that holds another file by the time it writes.
-        if (!TFileADS(file).DeleteStream(name, operand->reference)) {
-            session.error(printable(path) + ": " + lastErrorText());
-            status = exitFailed;
-        }
-    }
-    // The deletes count as done only once each volume has written them back
-    // and shown them from the disk.
-    for (auto& [letter, batch] : batches) {
-        if (const platform::DWORD err = batch->finish()) {
-            auto& p = platform::currentPlatform();
-            p.setLastError(err);
-            session.error(toUtf8(std::u16string{letter, u':'}) +
-                          " the deletes on this volume are not confirmed: " + lastErrorText());
-            status = exitFailed;
-        }
-    }
-    return status;
-}
-
 const std::vector<OptionSpec> jsonOrNull = {{"--json", "", false}, {"--null", "-0", false}};
 
 const std::map<std::string, Verb>& verbs() {
@@ -427,16 +367,8 @@ const std::map<std::string, Verb>& verbs() {
           2,
           "SOURCE STREAMPATH",
           catVerb}},
-        {"rm",
-         {"Usage: tarnwick-cli rm SOURCE STREAMPATH...\n"
-          "Deletes those streams and nothing else. The source is opened read-write for\n"
-          "the removal only. A stream named by reference (C:#RECORD-SEQUENCE:name) is\n"
-          "deleted only while that record still holds that file.\n",
-          {},
-          2,
-          SIZE_MAX,
-          "SOURCE STREAMPATH",
-          rmVerb}},
+        {"rm", {rmUsage, rmOptions(), 1, SIZE_MAX, "SOURCE STREAMPATH", rmVerb}},
+        {"restore", {restoreUsage, {}, 2, SIZE_MAX, "SOURCE MANIFEST", restoreVerb}},
         {"md5",
          {"Usage: tarnwick-cli md5 [--json|-0] SOURCE STREAMPATH...\n"
           "Prints the MD5 of each stream's bytes: the digest, two spaces and the path,\n"

@@ -92,6 +92,17 @@ void Session::gatherSkipped(std::u16string_view dropPrefix, bool dropAll) {
     }
 }
 
+bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name) {
+    const auto colon = path.find(u':', 2);
+    if (colon == std::u16string::npos || colon + 1 >= path.size() ||
+        path.find(u':', colon + 1) != std::u16string::npos) {
+        return false;
+    }
+    file = path.substr(0, colon);
+    name = path.substr(colon + 1);
+    return true;
+}
+
 std::string lastErrorText() {
     auto& p = platform::currentPlatform();
     std::string text = platform::toUtf8(p.systemErrorMessage(p.lastError()));

@@ -138,6 +138,11 @@ std::string referenceText(std::uint64_t reference);
 // command line.
 std::optional<std::string> pathProblem(const std::string& argument);
 
+// Splits "C:\dir\file:name" at the colon that starts the stream name. No
+// stream name holds ':', so "file:name:type" with any type but $DATA (which
+// volumePath takes off) names no stream.
+bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name);
+
 // The system's text for the last platform error, or for a code.
 std::string lastErrorText();
 

@@ -40,9 +40,9 @@ expect() {
     fi
 }
 
-expect "tarnwick-cli " "--help --version cat diff hash help history info md5 rm scan streams volumes"
+expect "tarnwick-cli " "--help --version cat diff hash help history info md5 restore rm scan streams volumes"
 expect "tarnwick-cli s" "scan streams"
-expect "tarnwick-cli help " "cat diff hash history info md5 rm scan streams volumes"
+expect "tarnwick-cli help " "cat diff hash history info md5 restore rm scan streams volumes"
 expect "tarnwick-cli scan --" "--bodyfile --csv --hash= --help --ignore-safe --json --kind= --max-size= --min-size= --name= --null --path= --quiet --version"
 expect "tarnwick-cli streams --j" "--json"
 expect "tarnwick-cli cat --" "--help --version"

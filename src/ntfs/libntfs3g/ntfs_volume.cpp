@@ -1094,6 +1094,7 @@ DWORD NtfsVolume::beginWrites() {
         return refused;
     }
     written_.clear();
+    restored_.clear();
     writeDepth_ = 1;
     return 0;
 }
@@ -1150,7 +1151,11 @@ DWORD NtfsVolume::endWrites() {
             }
         }
     }
+    if (result == 0) {
+        result = proveRestored(); // ntfs_volume_restore.cpp
+    }
     written_.clear();
+    restored_.clear();
     claim_.reset();
     return result;
 }

@@ -66,7 +66,10 @@ public:
     DWORD streamOwner(const std::u16string& path, StreamOwner& owner) override;
     DWORD beginWrites() override;
     DWORD endWrites() override;
-    std::uint64_t entriesInUse() override; // ntfs_volume_entries.cpp
+    std::uint64_t entriesInUse() override;   // ntfs_volume_entries.cpp
+    std::uint64_t serialNumber64() override; // ntfs_volume_restore.cpp
+    DWORD restoreStream(std::uint64_t serial, std::uint64_t reference, const std::u16string& stream,
+                        const std::vector<std::uint8_t>& bytes) override; // likewise
     DWORD pathOfReference(std::uint64_t reference,
                           std::u16string& path) override; // ntfs_volume_references.cpp
     // The bytes of $Extend\$UsnJrnl:$J that lie in clusters, in order of
@@ -118,6 +121,12 @@ private:
     // that Windows checks it, and this volume is not written again. Caller
     // holds mutex_. Returns VolumeNeedsCheck with the words set.
     DWORD markForCheck(DWORD failure);
+    // restoreStream's write inside an open session; caller holds mutex_.
+    DWORD writeStream(std::uint64_t serial, std::uint64_t reference, const std::u16string& stream,
+                      const std::vector<std::uint8_t>& bytes);
+    // endWrites' proof of the streams written back, from the fresh read-only
+    // mount. Caller holds mutex_.
+    DWORD proveRestored();
     void clearCache();
     // The $MFT index, built by the first listing (`build`) while nothing is
     // being written: a walk lists folders, a single lookup does not need it.
@@ -160,6 +169,12 @@ private:
         std::vector<std::u16string> deleted;
     };
     std::vector<WrittenFile> written_;
+    struct RestoredStream {
+        std::uint64_t mref;
+        std::u16string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<RestoredStream> restored_;
     bool needsCheck_ = false;
     SourceIdentity attached_;        // the file or device as attached
     std::uint64_t volumeSerial_ = 0; // the NTFS serial number as attached

@@ -125,6 +125,8 @@ std::u16string applicationErrorMessage(std::uint32_t code) {
     case error::VolumeNeedsCheck:
         return u"A write to the volume failed part-way; the volume needs a check before it is "
                u"written again";
+    case error::WriteNotVerified:
+        return u"After writing, the stream read back from the disk was not the one written";
     default:
         return {};
     }

@@ -112,6 +112,9 @@ std::u16string errorMessage(DWORD code) {
     case error::InvalidName:
         text = "The filename, directory name, or volume label syntax is incorrect";
         break;
+    case error::FileExists:
+        text = "The file exists";
+        break;
     case error::DirNotEmpty:
         text = "The directory is not empty";
         break;

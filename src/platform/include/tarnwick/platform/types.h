@@ -127,6 +127,7 @@ inline constexpr DWORD NotSupported = 50;
 inline constexpr DWORD BadNetName = 67;
 inline constexpr DWORD InvalidParameter = 87;
 inline constexpr DWORD InvalidName = 123;
+inline constexpr DWORD FileExists = 80;
 inline constexpr DWORD DirNotEmpty = 145;
 // Codes of our own (bit 29 marks application codes, so the system never
 // uses them).
@@ -143,6 +144,9 @@ inline constexpr DWORD ProtectedStream = 0x20000004u;
 // A write failed part-way; the volume was marked for a check at its next
 // mount, and nothing more is written to it.
 inline constexpr DWORD VolumeNeedsCheck = 0x20000005u;
+// After writing a stream back, a fresh reading of the volume did not show it
+// holding exactly the bytes written.
+inline constexpr DWORD WriteNotVerified = 0x20000010u;
 } // namespace error
 
 } // namespace tarnwick::platform

@@ -79,6 +79,28 @@ public:
     // in it from the disk. 0, or why they cannot be taken as done.
     virtual DWORD endWrites() { return 0; }
 
+    // The 64-bit serial number the volume carries (NTFS keeps one in its boot
+    // sector); 0 when it has none or the volume cannot tell.
+    virtual std::uint64_t serialNumber64() { return 0; }
+
+    // Writes a new named stream `stream` holding `bytes` into the file whose
+    // reference (record and sequence) is `reference`, in the write session
+    // (one of its own when none is open), and only on the volume whose serial
+    // number is `serial`. Refused: FileNotFound when the record holds no
+    // file, ChangedSinceScan when it holds another file or the volume is
+    // another, FileExists when the file has a stream of that name (in any
+    // case), InvalidName for a name no stream can have. Success only once the
+    // session has ended and a fresh reading shows exactly these bytes.
+    virtual DWORD restoreStream(std::uint64_t serial, std::uint64_t reference,
+                                const std::u16string& stream,
+                                const std::vector<std::uint8_t>& bytes) {
+        (void)serial;
+        (void)reference;
+        (void)stream;
+        (void)bytes;
+        return error::NotSupported;
+    }
+
     // What a delete must know of the file at `path` (its reparse tag,
     // whether it is one of the file system's own). NotSupported where the
     // volume cannot tell.
