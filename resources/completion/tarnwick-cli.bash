@@ -10,7 +10,7 @@ _tarnwick_cli() {
 
     local -A verb_options=(
         [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
-                --ignore-safe --quiet --null --help --version"
+                --ignore-safe --ignore-benign --quiet --null --help --version"
         [streams]="--json --null --help --version"
         [cat]="--help --version"
         [hash]="--algo= --json --null --help --version"

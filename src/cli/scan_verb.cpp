@@ -7,9 +7,11 @@
 #include <cctype>
 #include <ostream>
 
+#include "known_records.h"
 #include "output.h"
 #include "progress.h"
 #include "records.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/engine/stream_facts.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/platform.h"
@@ -48,10 +50,16 @@ const char* const scanUsage =
     "                     line; names are raw, but UTF-8 cannot carry an unpaired\n"
     "                     surrogate: a row with one has name_form \"json\" (else\n"
     "                     \"raw\"), and its file and stream are the insides of JSON\n"
-    "                     strings (\\\\ and \\udXXX); the last column is reference\n"
+    "                     strings (\\\\ and \\udXXX); after reference come known_name\n"
+    "                     and known_class\n"
     "  -0, --null         print each stream's path (FILE:STREAM) exactly, ended by\n"
     "                     NUL, for xargs -0\n"
     "  --ignore-safe      leave out streams with a well-known harmless name\n"
+    "  --ignore-benign    leave out streams the catalogue of known streams calls\n"
+    "                     benign (share/tarnwick/known-streams, with the user's\n"
+    "                     ~/.config/tarnwick/known-streams); --json and --csv\n"
+    "                     carry each stream's entry as \"known\": name and class\n"
+    "                     (protected, mark, benign, unknown), or null\n"
     "  -q, --quiet        no totals and no progress line\n"
     "\n"
     "A SOURCE given twice is scanned once. A folder inside a mounted NTFS file\n"
@@ -65,10 +73,10 @@ const char* const scanUsage =
     "    tarnwick-cli scan --kind=exec,script --hash=sha256 disk.img\n";
 
 std::vector<OptionSpec> scanOptions() {
-    return {{"--path", "", true},     {"--name", "", true},   {"--min-size", "", true},
-            {"--max-size", "", true}, {"--kind", "", true},   {"--hash", "", true},
-            {"--json", "", false},    {"--csv", "", false},   {"--ignore-safe", "", false},
-            {"--quiet", "-q", false}, {"--null", "-0", false}};
+    return {{"--path", "", true},     {"--name", "", true},    {"--min-size", "", true},
+            {"--max-size", "", true}, {"--kind", "", true},    {"--hash", "", true},
+            {"--json", "", false},    {"--csv", "", false},    {"--ignore-safe", "", false},
+            {"--quiet", "-q", false}, {"--null", "-0", false}, {"--ignore-benign", "", false}};
 }
 
 namespace {
@@ -246,6 +254,14 @@ int runScan(Session& session, const ParsedOptions& options) {
             }
         }
     }
+    const bool ignoreBenign = options.has("--ignore-benign");
+    LoadedCatalogue catalogue;
+    if (json || csv || ignoreBenign) {
+        catalogue = loadKnownStreams();
+        for (const auto& problem : catalogue.problems) {
+            session.error("known streams: " + describe(problem) + " (left out)");
+        }
+    }
     TStreamScanner scanner;
     scanner.IgnoreSafeStreams = options.has("--ignore-safe");
     std::int64_t found = 0;
@@ -253,7 +269,7 @@ int runScan(Session& session, const ParsedOptions& options) {
     Progress display(session.err(), session.progressWanted(), "", 0);
     session.setProgress(&display);
     if (csv) {
-        session.print(csvHeader());
+        session.print(csvHeader(knownCsvHeader()));
     }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
         if (session.outputFailed()) {
@@ -261,6 +277,12 @@ int runScan(Session& session, const ParsedOptions& options) {
         }
         if (stream.Size < filters.minSize || stream.Size > filters.maxSize ||
             !nameMatches(filters, stream.Name)) {
+            return;
+        }
+        const KnownStream* known = catalogue.streams.find(stream.Name);
+        const auto knownClass =
+            KnownStreams::effectiveClass(known, !scanner.FoundProtectedReason.empty());
+        if (ignoreBenign && knownClass == KnownClass::Benign) {
             return;
         }
         StreamFacts facts;
@@ -294,9 +316,10 @@ int runScan(Session& session, const ParsedOptions& options) {
         if (json) {
             line = jsonLine(file, stream.Name, stream.Size, reference);
             line.pop_back(); // the closing brace
-            line += factsJsonMembers(facts, hashes) + "}\n";
+            line += factsJsonMembers(facts, hashes, knownJsonMember(known, knownClass)) + "}\n";
         } else if (csv) {
-            line = csvRow(file, stream.Name, stream.Size, facts, reference);
+            line = csvRow(file, stream.Name, stream.Size, facts, reference,
+                          knownCsvFields(known, knownClass));
         } else if (session.nulEnds) {
             // Under -0 a record is the stream's path, exact, for xargs -0.
             line = session.plain(file + u":" + stream.Name) + '\0';

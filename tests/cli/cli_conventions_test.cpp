@@ -164,7 +164,9 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url,name_form,reference\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
+         "host_url,name_form,reference,known_name,known_class\r\nC:\\Docs\\setup.exe,Zone."
+         "Identifier,"
+         "102,mark,text/plain,",
          ""},
         {{"scan", "-q", "--kind=mark", "--json", image},
          0,
@@ -370,7 +372,7 @@ for i, byte in enumerate(raw):
 assert raw.endswith(b'\r\n')
 with open(sys.argv[2], encoding='utf-8', newline='') as table:
     rows = list(csv.reader(table, strict=True))
-assert rows[0][0:2] == ['file', 'stream'] and rows[0][-1] == 'reference', rows[0]
+assert rows[0][0:2] == ['file', 'stream'] and 'reference' in rows[0], rows[0]
 form_column = rows[0].index('name_form')
 for row in rows[1:]:
     file, stream, form = row[0], row[1], row[form_column]
@@ -523,8 +525,8 @@ TEST(CliConventions, EveryStreamIsReachableByReferenceAndByNulSeparatedPaths) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, referenceMember)) << line;
         references.push_back(m[1]);
-        // CSV carries the same reference as its last field.
-        EXPECT_NE(csv.out.find("," + std::string(m[1]) + "\r\n"), std::string::npos) << m[1];
+        // CSV carries the same reference (columns added since follow it).
+        EXPECT_NE(csv.out.find("," + std::string(m[1]) + ","), std::string::npos) << m[1];
     }
     ASSERT_EQ(records.size(), 14u) << exact.out;
     ASSERT_EQ(references.size(), records.size());

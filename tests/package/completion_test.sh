@@ -43,7 +43,7 @@ expect() {
 expect "tarnwick-cli " "--help --version cat hash help md5 rm scan streams volumes"
 expect "tarnwick-cli s" "scan streams"
 expect "tarnwick-cli help " "cat hash md5 rm scan streams volumes"
-expect "tarnwick-cli scan --" "--csv --hash= --help --ignore-safe --json --kind= --max-size= --min-size= --name= --null --path= --quiet --version"
+expect "tarnwick-cli scan --" "--csv --hash= --help --ignore-benign --ignore-safe --json --kind= --max-size= --min-size= --name= --null --path= --quiet --version"
 expect "tarnwick-cli streams --j" "--json"
 expect "tarnwick-cli cat --" "--help --version"
 expect "tarnwick-cli hash --a" "--algo="
