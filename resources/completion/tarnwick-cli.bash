@@ -10,7 +10,7 @@ _tarnwick_cli() {
 
     local -A verb_options=(
         [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
-                --ignore-safe --ignore-benign --quiet --null --help --version"
+                --ignore-safe --ignore-benign --baseline= --yara= --grep= --quiet --null --help --version"
         [streams]="--json --null --help --version"
         [cat]="--help --version"
         [hash]="--algo= --json --null --help --version"
@@ -35,8 +35,13 @@ _tarnwick_cli() {
     local values=""
     case $prev in
         --kind) values="exec script mark any" ;;
-        --hash | --algo | -a) values="md5 sha256" ;;
-        --path | --name | --min-size | --max-size) return ;;
+        --hash) values="md5 sha1 sha256" ;;
+        --algo | -a) values="md5 sha256" ;;
+        --path | --name | --min-size | --max-size | --grep) return ;;
+        --baseline | --yara)
+            _filedir
+            return
+            ;;
     esac
     if [[ -n $values ]]; then
         local head=""
@@ -58,7 +63,8 @@ _tarnwick_cli() {
     local i position=0
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a) ((i++)) ;;
+            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a | --baseline | \
+                --yara | --grep) ((i++)) ;;
             -*) ;;
             *) ((position++)) ;;
         esac

@@ -33,6 +33,9 @@ std::string hashJsonMembers(const StreamFacts& facts, HashChoice hashes) {
     if (hashes.sha256 && !facts.sha256.empty()) {
         out += ",\"sha256\":\"" + facts.sha256 + "\"";
     }
+    if (hashes.sha1 && !facts.sha1.empty()) {
+        out += ",\"sha1\":\"" + facts.sha1 + "\"";
+    }
     return out;
 }
 

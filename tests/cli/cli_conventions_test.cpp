@@ -164,7 +164,8 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url,name_form,reference,known_name,known_class\r\nC:\\Docs\\setup.exe,Zone."
+         "host_url,name_form,reference,known_name,known_class,baseline,sha1,rules\r\nC:"
+         "\\Docs\\setup.exe,Zone."
          "Identifier,"
          "102,mark,text/plain,",
          ""},

@@ -82,11 +82,12 @@ TEST(CliKnownStreams, ClassesInEachOutputAndTheUserCatalogue) {
 
     r = runCli({"scan", "-q", "--csv", image.path().string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(",reference,known_name,known_class\r\n"), std::string::npos);
-    EXPECT_NE(r.out.find(",favicon,benign\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(",com.apple.*,benign\r\n"), std::string::npos);
-    EXPECT_NE(r.out.find(",Zone.Identifier,mark\r\n"), std::string::npos);
-    EXPECT_NE(r.out.find(",,\r\n"), std::string::npos); // payload: no entry
+    EXPECT_NE(r.out.find(",reference,known_name,known_class,baseline,sha1,rules\r\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(",favicon,benign,,,\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",com.apple.*,benign,,,\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find(",Zone.Identifier,mark,,,\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find(",,,,,\r\n"), std::string::npos); // payload: no entry
 
     r = runCli({"scan", "-q", "--ignore-benign", image.path().string()});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -49,6 +49,16 @@ LoadedCatalogue loadKnownStreams() {
     return loaded;
 }
 
+const LoadedCatalogue& sharedKnownStreams() {
+    static const LoadedCatalogue catalogue = loadKnownStreams();
+    return catalogue;
+}
+
+KnownLookup lookUpKnown(std::u16string_view stream, bool protectedByProgram) {
+    const KnownStream* entry = sharedKnownStreams().streams.find(stream);
+    return {entry, KnownStreams::effectiveClass(entry, protectedByProgram)};
+}
+
 std::string describe(const CatalogueProblem& problem) {
     return problem.source + (problem.line > 0 ? ":" + std::to_string(problem.line) : "") + ": " +
            problem.reason;

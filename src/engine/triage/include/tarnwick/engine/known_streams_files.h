@@ -23,6 +23,17 @@ struct LoadedCatalogue {
 // Needs an application object (the program's folder).
 LoadedCatalogue loadKnownStreams();
 
+// One catalogue for the window's lifetime, loaded on first use (thread-safe).
+const LoadedCatalogue& sharedKnownStreams();
+
+// The class a stream shows in the window: its entry's, with protected the
+// program's own finding (see KnownStreams::effectiveClass).
+struct KnownLookup {
+    const KnownStream* entry = nullptr;
+    std::optional<KnownClass> cls;
+};
+KnownLookup lookUpKnown(std::u16string_view stream, bool protectedByProgram);
+
 std::string userKnownStreamsPath();
 
 // "FILE:LINE: REASON", as a warning prints it.
