@@ -8,6 +8,7 @@
 
 #include "form_controls.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/ui/results_model.h"
 
 namespace tarnwick {
@@ -57,12 +58,23 @@ QString RowTriage::kindText(const StreamFacts& facts) {
     return text;
 }
 
+QString RowTriage::knownText(const std::u16string& stream, bool protectedByProgram) {
+    const KnownLookup known = lookUpKnown(stream, protectedByProgram);
+    if (!known.cls || !known.entry) {
+        return {};
+    }
+    return QStringLiteral("\nKnown stream (") + QLatin1String(knownClassName(*known.cls)) +
+           QStringLiteral("): ") + QString::fromStdString(known.entry->meaning) +
+           QStringLiteral("\nWritten by: ") + QString::fromStdString(known.entry->writer);
+}
+
 QVariant RowTriage::data(const ResultRow& row, int column, int role) const {
     switch (role) {
     case Qt::ToolTipRole:
         // Names are the volume's, not ours: never read as markup.
         return PlainToolTip(QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
                             QStringLiteral("\nKind: ") + kindText(factsFor(row)) +
+                            knownText(row.stream, !row.protectedReason.isEmpty()) +
                             (row.protectedReason.isEmpty()
                                  ? QString()
                                  : QStringLiteral("\nProtected: the stream ") +
