@@ -42,23 +42,28 @@ int main(int argc, char** argv) {
     const std::string rules = (volume.directory() / "twenty.yar").string();
     std::ofstream(rules) << twentyRules();
 
-    const auto median = [&](std::vector<std::string> args) {
-        std::vector<double> times;
-        for (int round = 0; round < 3; ++round) {
-            const auto run = bench::runChild(args);
-            if (run.status != 0) {
-                std::printf("  %s failed (status %d)\n", args[2].c_str(), run.status);
-                std::exit(1);
-            }
-            times.push_back(run.seconds);
-        }
-        return bench::median(times);
+    // Rounds interleave the four runs, so that a busy moment of the machine
+    // weighs on each alike.
+    const std::vector<std::vector<std::string>> runs = {
+        {TARNWICK_CLI, "scan", "-q", image},
+        {TARNWICK_CLI, "scan", "-q", "--yara", rules, image},
+        {TARNWICK_CLI, "scan", "-q", "--grep", "(?i)downloadstring", image},
+        {TARNWICK_CLI, "scan", "-q", "--ignore-benign", image},
     };
-    const double plain = median({TARNWICK_CLI, "scan", "-q", image});
-    const double yara = median({TARNWICK_CLI, "scan", "-q", "--yara", rules, image});
-    const double grep = median({TARNWICK_CLI, "scan", "-q", "--grep", "(?i)downloadstring", image});
-    const double benign = median({TARNWICK_CLI, "scan", "-q", "--ignore-benign", image});
-    std::printf("  scan:                   %.3f s (median of 3)\n", plain);
+    std::vector<std::vector<double>> times(runs.size());
+    for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto run = bench::runChild(runs[i]);
+            if (run.status != 0) {
+                std::printf("  run %zu failed (status %d)\n", i, run.status);
+                return 1;
+            }
+            times[i].push_back(run.seconds);
+        }
+    }
+    const double plain = bench::median(times[0]), yara = bench::median(times[1]),
+                 grep = bench::median(times[2]), benign = bench::median(times[3]);
+    std::printf("  scan:                   %.3f s (median of 5)\n", plain);
     std::printf("  scan --yara (20 rules): %.3f s, ratio %.2f (target: at most 1.5)\n", yara,
                 yara / plain);
     std::printf("  scan --grep:            %.3f s, ratio %.2f\n", grep, grep / plain);

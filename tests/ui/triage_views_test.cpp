@@ -112,6 +112,11 @@ TEST_F(TriageViewsTest, ViewerShowsKindAndMarkAboveTheTextAndAHexViewForBinaryCo
     viewer.miViewClick();
     EXPECT_TRUE(header.kindLabel()->text().startsWith("Kind: executable"));
     EXPECT_EQ(header.markLabel()->text(), QString());
+    // The catalogue's word on the name, whole in the tool tip.
+    EXPECT_TRUE(header.kindLabel()->toolTip().contains(
+        "; Known stream (benign): Summary properties without the property-set prefix byte "
+        "Written by: Older Windows property writers"))
+        << header.kindLabel()->toolTip().toStdString();
     ASSERT_FALSE(header.hexButton()->isHidden());
     const QString text = viewer.memoText();
     header.hexButton()->click();
