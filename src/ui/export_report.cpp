@@ -11,6 +11,7 @@
 
 #include "output_file.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/engine/text_forms.h"
 #include "tarnwick/ui/dialogs.h"
 #include "tarnwick/ui/stream_commands.h"
@@ -60,9 +61,19 @@ std::string markFields(const ZoneMark& mark) {
     return out;
 }
 
+// The catalogue's entry name and the row's class, as the scan's output has them.
+std::pair<std::string, std::string> knownOf(const ResultRow& row) {
+    const KnownLookup known = lookUpKnown(row.stream, !row.protectedReason.isEmpty());
+    if (!known.cls) {
+        return {};
+    }
+    return {known.entry ? known.entry->name : std::string(),
+            std::string(knownClassName(*known.cls))};
+}
+
 QByteArray csvDocument(const std::vector<ExportRecord>& records) {
     std::string out = "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                      "referrer_url,host_url,mark\r\n";
+                      "referrer_url,host_url,mark,known_name,known_class\r\n";
     for (const auto& r : records) {
         const StreamFacts& f = r.facts;
         const bool mark = f.isMark();
@@ -80,6 +91,8 @@ QByteArray csvDocument(const std::vector<ExportRecord>& records) {
             mark ? f.zone->referrerUrl : std::string(),
             mark ? f.zone->hostUrl : std::string(),
             mark ? markFields(*f.zone) : (f.zone ? "not a mark: " + f.zone->problem : ""),
+            knownOf(r.row).first,
+            knownOf(r.row).second,
         };
         for (std::size_t i = 0; i < std::size(cells); ++i) {
             out += (i == 0 ? "" : ",") + inertCsv(cells[i]);
@@ -119,6 +132,10 @@ QByteArray jsonDocument(const std::vector<ExportRecord>& records) {
         if (!f.error.empty()) {
             out += ",\"error\":" + jsonText(f.error);
         }
+        const auto [knownName, knownClass] = knownOf(r.row);
+        out += knownClass.empty() ? std::string(",\"known\":null")
+                                  : ",\"known\":{\"name\":" + jsonText(knownName) +
+                                        ",\"class\":\"" + knownClass + "\"}";
         out += i + 1 < records.size() ? "},\n" : "}\n";
     }
     return QByteArray::fromStdString(out + "]\n");

@@ -149,7 +149,8 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     const QByteArray csv = fileBytes(temp.filePath(base + ".csv"));
     const QList<QByteArray> lines = csv.split('\n');
     EXPECT_EQ(lines[0], "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                        "referrer_url,host_url,mark\r");
+                        "referrer_url,host_url,mark,known_name,known_class\r");
+    EXPECT_TRUE(lines[1].endsWith(",Zone.Identifier,mark\r")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",102,mark,text/plain,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",3,Internet,https://example.com/<b>,"
                                   "https://dl.example.com/setup.exe,"));
@@ -171,6 +172,9 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     EXPECT_EQ(records[1].toObject()["sha256"].toString().size(), 64);
     EXPECT_EQ(records[1].toObject()["md5"].toString().size(), 32);
     EXPECT_EQ(records[3].toObject()["stream"].toString(), "<script>alert(1)</script>");
+    EXPECT_EQ(mark["known"].toObject()["class"].toString(), "mark");
+    EXPECT_EQ(records[1].toObject()["known"].toObject()["name"].toString(), "SummaryInformation");
+    EXPECT_TRUE(records[3].toObject()["known"].isNull());
 
     const QByteArray html = fileBytes(temp.filePath(base + ".html"));
     EXPECT_FALSE(html.contains("<script")) << "markup from the volume is shown, never run";
