@@ -7,6 +7,7 @@
 
 #include "ntfs_fixture.h"
 #include "run_cli.h"
+#include "volume_checks.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -103,6 +104,22 @@ TEST(CliKnownStreams, ClassesInEachOutputAndTheUserCatalogue) {
                          "(left out)\n");
     EXPECT_NE(r.out.find("\"known\":{\"name\":\"payload\",\"class\":\"mark\"}"), std::string::npos);
     EXPECT_EQ(r.out.find("favicon"), std::string::npos);
+}
+
+// On a file Windows compressed the same name is protected: the program's
+// finding, not the catalogue's.
+TEST(CliKnownStreams, WofCompressedDataIsProtectedOnlyOnACompressedFile) {
+    UserConfig config;
+    fixtures::TempVolume image(R"(
+stream sys.dll:WofCompressedData size=5000 random
+stream other.dll:WofCompressedData "plain"
+)");
+    fixtures::markWofCompressed(image.path(), "sys.dll");
+    const auto r = runCli({"scan", "-q", "--csv", image.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("C:\\sys.dll,WofCompressedData,5000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",WofCompressedData,protected,,,\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",WofCompressedData,unknown,,,\r\n"), std::string::npos) << r.out;
 }
 
 } // namespace
