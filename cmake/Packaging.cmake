@@ -128,10 +128,11 @@ if(TARNWICK_HOMEPAGE_URL)
 endif()
 # Libraries the programs link come from dpkg-shlibdeps. Qt loads its platform
 # plugins at run time, which no link shows, and the window cannot start without them;
-# the type database and the container and shadow-copy libraries are loaded when first needed.
+# the type database, YARA and the container and shadow-copy libraries are loaded when first
+# needed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libmagic1, libewf2, libvhdi1, libvmdk1, libqcow1, libvshadow1, libbfio1")
+    "qt6-qpa-plugins, libmagic1, libyara9, libewf2, libvhdi1, libvmdk1, libqcow1, libvshadow1, libbfio1")
 # Mounting NTFS with ntfs-3g is how folders with streams are reached.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ntfs-3g")
 include(CPack)

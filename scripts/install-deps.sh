@@ -14,7 +14,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-           ntfs-3g-dev libmagic-dev
+           ntfs-3g-dev libmagic-dev libyara-dev
            libblkid-dev libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libvshadow-dev libbfio-dev"
   [test]="clang-format ntfs-3g fdisk qemu-utils ewf-tools libvshadow-utils fuse3
           libgtest-dev libgmock-dev sleuthkit xvfb xauth

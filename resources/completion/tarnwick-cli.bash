@@ -10,7 +10,7 @@ _tarnwick_cli() {
 
     local -A verb_options=(
         [scan]="--path= --name= --min-size= --max-size= --kind= --hash= --json --csv
-                --bodyfile --ignore-safe --quiet --null --help --version"
+                --bodyfile --ignore-safe --ignore-benign --baseline= --yara= --grep= --quiet --null --help --version"
         [streams]="--json --null --help --version"
         [info]="--json --help --version"
         [cat]="--help --version"
@@ -39,10 +39,17 @@ _tarnwick_cli() {
     local values=""
     case $prev in
         --kind) values="exec script mark any" ;;
-        --hash | --algo | -a) values="md5 sha256" ;;
-        --path | --name | --min-size | --max-size) return ;;
-        --from) _filedir; return ;;
-        --keep-in) _filedir -d; return ;;
+        --hash) values="md5 sha1 sha256" ;;
+        --algo | -a) values="md5 sha256" ;;
+        --path | --name | --min-size | --max-size | --grep) return ;;
+        --baseline | --yara | --from)
+            _filedir
+            return
+            ;;
+        --keep-in)
+            _filedir -d
+            return
+            ;;
     esac
     if [[ -n $values ]]; then
         local head=""
@@ -65,7 +72,8 @@ _tarnwick_cli() {
     local i position=0
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a | --from | --keep-in) ((i++)) ;;
+            --path | --name | --min-size | --max-size | --kind | --hash | --algo | -a | --baseline | \
+                --yara | --grep | --from | --keep-in) ((i++)) ;;
             -*) ;;
             *) ((position++)) ;;
         esac

@@ -33,13 +33,17 @@ std::string hashJsonMembers(const StreamFacts& facts, HashChoice hashes) {
     if (hashes.sha256 && !facts.sha256.empty()) {
         out += ",\"sha256\":\"" + facts.sha256 + "\"";
     }
+    if (hashes.sha1 && !facts.sha1.empty()) {
+        out += ",\"sha1\":\"" + facts.sha1 + "\"";
+    }
     return out;
 }
 
-std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes) {
+std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes, const std::string& more) {
     std::string out = ",\"kind\":" + jsonString(std::string_view(facts.kindName())) +
                       ",\"mime\":" + jsonString(std::string_view(facts.content.mime)) +
                       ",\"description\":" + jsonString(std::string_view(facts.content.description));
+    out += more;
     out += hashJsonMembers(facts, hashes);
     if (facts.zone) {
         const ZoneMark& mark = *facts.zone;
@@ -67,13 +71,15 @@ std::string factsJsonMembers(const StreamFacts& facts, HashChoice hashes) {
     return out;
 }
 
-std::string csvHeader() {
+std::string csvHeader(const std::string& more) {
     return "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-           "host_url,name_form,reference\r\n";
+           "host_url,name_form,reference" +
+           more + "\r\n";
 }
 
 std::string csvRow(const std::u16string& file, const std::u16string& stream, std::int64_t size,
-                   const StreamFacts& facts, const std::string& reference) {
+                   const StreamFacts& facts, const std::string& reference,
+                   const std::string& more) {
     // Names go raw. UTF-8 cannot carry an unpaired surrogate, so a row with
     // one says name_form "json": its file and stream fields are then the
     // insides of JSON strings, which a JSON parser turns back into the name.
@@ -103,7 +109,7 @@ std::string csvRow(const std::u16string& file, const std::u16string& stream, std
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         line += (i == 0 ? "" : ",") + csvField(fields[i]);
     }
-    return line + "\r\n";
+    return line + more + "\r\n";
 }
 
 } // namespace tarnwick::cli

@@ -7,10 +7,14 @@
 #include <cctype>
 #include <ostream>
 
+#include "baseline.h"
+#include "content_rules.h"
+#include "known_records.h"
 #include "output.h"
 #include "progress.h"
 #include "record_facts_output.h"
 #include "records.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/engine/stream_facts.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/platform/platform.h"
@@ -38,7 +42,8 @@ const char* const scanUsage =
     "                               batch, HTA), whatever the stream is called\n"
     "                       mark    well-formed download marks (Zone.Identifier)\n"
     "                       any     every stream (the default)\n"
-    "  --hash=LIST        add md5, sha256 or md5,sha256 (one read per stream)\n"
+    "  --hash=LIST        add md5, sha1, sha256 or a list (md5,sha256; one read\n"
+    "                     per stream); plain lines print them in that order\n"
     "  --json             JSON Lines: file, stream, size, reference (the file's MFT\n"
     "                     reference, RECORD-SEQUENCE: C:#RECORD-SEQUENCE:stream names\n"
     "                     the stream), kind, mime, description,\n"
@@ -55,13 +60,32 @@ const char* const scanUsage =
     "                     line; names are raw, but UTF-8 cannot carry an unpaired\n"
     "                     surrogate: a row with one has name_form \"json\" (else\n"
     "                     \"raw\"), and its file and stream are the insides of JSON\n"
-    "                     strings (\\\\ and \\udXXX); reference, then the facts\n"
-    "                     --json adds, as columns\n"
+    "                     strings (\\\\ and \\udXXX); after reference come\n"
+    "                     known_name, known_class, baseline, sha1, rules, then the\n"
+    "                     facts --json adds, as columns\n"
     "  --bodyfile         bodyfile 3.x lines as 'fls -m C:' writes them, one per\n"
     "                     stream (C:/dir/file:stream, RECORD-128-ID), for mactime\n"
     "  -0, --null         print each stream's path (FILE:STREAM) exactly, ended by\n"
     "                     NUL, for xargs -0\n"
     "  --ignore-safe      leave out streams with a well-known harmless name\n"
+    "  --ignore-benign    leave out streams the catalogue of known streams calls\n"
+    "                     benign (share/tarnwick/known-streams, with the user's\n"
+    "                     ~/.config/tarnwick/known-streams); --json and --csv\n"
+    "                     carry each stream's entry as \"known\": name and class\n"
+    "                     (protected, mark, benign, unknown), or null\n"
+    "  --baseline=REPORT  only streams new or changed (size or SHA-256) since a\n"
+    "                     previous scan --json report or the window's JSON\n"
+    "                     export (contents compare only where the report has\n"
+    "                     sha256: make it with --hash=sha256); --json adds\n"
+    "                     \"baseline\": \"new\" or \"changed\", --csv the column\n"
+    "                     baseline, and the totals count the report's streams\n"
+    "                     not found\n"
+    "  --yara=RULES       only streams that match a rule of the YARA rules file;\n"
+    "                     the names of the rules that match follow as a column\n"
+    "                     (comma-separated), in --json as \"rules\" and in --csv\n"
+    "                     as the column rules (space-separated)\n"
+    "  --grep=REGEX       only streams whose content matches the pattern (Perl\n"
+    "                     syntax; each byte is one character, Latin-1)\n"
     "  -q, --quiet        no totals and no progress line\n"
     "\n"
     "A SOURCE given twice is scanned once. A folder inside a mounted NTFS file\n"
@@ -78,7 +102,9 @@ std::vector<OptionSpec> scanOptions() {
     return {{"--path", "", true},     {"--name", "", true},    {"--min-size", "", true},
             {"--max-size", "", true}, {"--kind", "", true},    {"--hash", "", true},
             {"--json", "", false},    {"--csv", "", false},    {"--ignore-safe", "", false},
-            {"--quiet", "-q", false}, {"--null", "-0", false}, {"--bodyfile", "", false}};
+            {"--quiet", "-q", false}, {"--null", "-0", false}, {"--ignore-benign", "", false},
+            {"--baseline", "", true}, {"--yara", "", true},    {"--grep", "", true},
+            {"--bodyfile", "", false}};
 }
 
 namespace {
@@ -171,8 +197,10 @@ std::string readFilters(const ParsedOptions& options, Filters& filters, HashChoi
                 hashes.md5 = true;
             } else if (algo == "sha256") {
                 hashes.sha256 = true;
+            } else if (algo == "sha1") {
+                hashes.sha1 = true;
             } else {
-                return "invalid hash '" + algo + "' for --hash (use md5, sha256 or md5,sha256)";
+                return "invalid hash '" + algo + "' for --hash (use md5, sha1, sha256 or a list)";
             }
             if (comma == std::string::npos) {
                 break;
@@ -203,6 +231,26 @@ bool kindMatches(const Filters& filters, const StreamFacts& facts) {
            (filters.script && facts.content.isScript()) || (filters.mark && facts.isMark());
 }
 
+// ,"rules":[...] when rules were given.
+std::string rulesJson(const ContentRules& rules, const ContentMatch& match) {
+    if (!rules.yara) {
+        return {};
+    }
+    std::string out = ",\"rules\":[";
+    for (std::size_t i = 0; i < match.rules.size(); ++i) {
+        out += (i ? "," : "") + jsonString(std::string_view(match.rules[i]));
+    }
+    return out + "]";
+}
+
+std::string spaced(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        out += (out.empty() ? "" : " ") + name;
+    }
+    return out;
+}
+
 // A place to scan: a whole drive ("C:") or a folder ("C:\Users").
 using Target = std::u16string;
 
@@ -219,7 +267,41 @@ int runScan(Session& session, const ParsedOptions& options) {
     const bool csv = options.has("--csv");
     const bool bodyfile = options.has("--bodyfile");
     RecordFactsReader recordFacts(session);
-    const bool needFacts = json || csv || hashes.any() || !filters.anyKind();
+    Baseline baseline;
+    const bool compare = options.has("--baseline");
+    if (compare) {
+        const std::string report = options.all("--baseline").back();
+        if (const auto problem = baseline.load(report); !problem.empty()) {
+            session.error(report + ": " + problem);
+            return exitFailed;
+        }
+    }
+    ContentRules contentRules;
+    if (options.has("--yara")) {
+        const std::string path = options.all("--yara").back();
+        std::string problem;
+        contentRules.yara = YaraRules::compile(path, problem);
+        if (!contentRules.yara) {
+            session.error("--yara " + path + ": " + problem);
+            return exitUsage;
+        }
+    }
+    if (options.has("--grep")) {
+        const std::string pattern = options.all("--grep").back();
+        contentRules.grep.emplace(QString::fromStdString(pattern));
+        if (pattern.empty() || !contentRules.grep->isValid()) {
+            session.error("invalid pattern '" + pattern + "' for --grep" +
+                          (pattern.empty()
+                               ? std::string()
+                               : ": " + contentRules.grep->errorString().toStdString()));
+            return exitUsage;
+        }
+        contentRules.grep->optimize();
+    }
+    // A baseline compares SHA-256, printed or not.
+    HashChoice computed = hashes;
+    computed.sha256 = computed.sha256 || compare;
+    const bool needFacts = json || csv || computed.any() || !filters.anyKind();
     hashes.classify = json || csv || filters.exec || filters.script;
     session.quiet = options.has("--quiet");
     const std::string pathOption = options.has("--path") ? options.all("--path").back() : "";
@@ -261,6 +343,14 @@ int runScan(Session& session, const ParsedOptions& options) {
             }
         }
     }
+    const bool ignoreBenign = options.has("--ignore-benign");
+    LoadedCatalogue catalogue;
+    if (json || csv || ignoreBenign) {
+        catalogue = loadKnownStreams();
+        for (const auto& problem : catalogue.problems) {
+            session.error("known streams: " + describe(problem) + " (left out)");
+        }
+    }
     TStreamScanner scanner;
     scanner.IgnoreSafeStreams = options.has("--ignore-safe");
     std::int64_t found = 0;
@@ -268,7 +358,7 @@ int runScan(Session& session, const ParsedOptions& options) {
     Progress display(session.err(), session.progressWanted(), "", 0);
     session.setProgress(&display);
     if (csv) {
-        session.print(withFactsCsvHeader(csvHeader()));
+        session.print(withFactsCsvHeader(csvHeader(knownCsvHeader() + ",baseline,sha1,rules")));
     }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
         if (session.outputFailed()) {
@@ -278,13 +368,19 @@ int runScan(Session& session, const ParsedOptions& options) {
             !nameMatches(filters, stream.Name)) {
             return;
         }
+        const KnownStream* known = catalogue.streams.find(stream.Name);
+        const auto knownClass =
+            KnownStreams::effectiveClass(known, !scanner.FoundProtectedReason.empty());
+        if (ignoreBenign && knownClass == KnownClass::Benign) {
+            return;
+        }
         StreamFacts facts;
         const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
         if (needFacts) {
             {
                 // The file's listing has already named its streams no path can carry.
                 const OtherEntriesIgnored others(session, owner + u":");
-                facts = examineStream(owner, stream.Name, hashes);
+                facts = examineStream(owner, stream.Name, computed);
             }
             if (!facts.error.empty()) {
                 session.error(printable(TFileADS::StreamPath(owner, stream.Name)) + ": " +
@@ -293,6 +389,40 @@ int runScan(Session& session, const ParsedOptions& options) {
             }
             if (!kindMatches(filters, facts)) {
                 return;
+            }
+        }
+        ContentMatch content;
+        if (contentRules.any()) {
+            const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
+            {
+                const OtherEntriesIgnored others(session, owner + u":");
+                content = matchContent(contentRules, owner, stream.Name);
+            }
+            if (!content.error.empty()) {
+                session.error(printable(TFileADS::StreamPath(owner, stream.Name)) + ": " +
+                              content.error);
+                status = exitFailed;
+            }
+            if ((contentRules.yara && content.rules.empty()) ||
+                (contentRules.grep && !content.grepMatched)) {
+                return;
+            }
+        }
+        std::string ruleList; // joined by `,`
+        for (const auto& rule : content.rules) {
+            ruleList += (ruleList.empty() ? "" : ",") + rule;
+        }
+        std::string change;
+        if (compare) {
+            switch (baseline.compare(file, stream.Name, stream.Size, facts.sha256)) {
+            case Baseline::Change::Same:
+                return;
+            case Baseline::Change::New:
+                change = "new";
+                break;
+            case Baseline::Change::Changed:
+                change = "changed";
+                break;
             }
         }
         ++found;
@@ -309,10 +439,15 @@ int runScan(Session& session, const ParsedOptions& options) {
         if (json) {
             line = jsonLine(file, stream.Name, stream.Size, reference);
             line.pop_back(); // the closing brace
-            line += factsJsonMembers(facts, hashes) + "}\n";
+            const std::string more = knownJsonMember(known, knownClass) +
+                                     (change.empty() ? "" : ",\"baseline\":\"" + change + "\"") +
+                                     rulesJson(contentRules, content);
+            line += factsJsonMembers(facts, hashes, more) + "}\n";
             line = withFactsJson(std::move(line), recordFacts.of(owner), stream.Name);
         } else if (csv) {
-            line = csvRow(file, stream.Name, stream.Size, facts, reference);
+            line = csvRow(file, stream.Name, stream.Size, facts, reference,
+                          knownCsvFields(known, knownClass) + "," + change + "," + facts.sha1 +
+                              "," + csvField(spaced(content.rules)));
             line = withFactsCsv(std::move(line), recordFacts.of(owner), stream.Name);
         } else if (bodyfile) {
             line = bodyfileLineOf(owner, stream.Name, recordFacts.of(owner));
@@ -333,8 +468,14 @@ int runScan(Session& session, const ParsedOptions& options) {
             if (hashes.md5) {
                 line += "\t" + facts.md5;
             }
+            if (hashes.sha1) {
+                line += "\t" + facts.sha1;
+            }
             if (hashes.sha256) {
                 line += "\t" + facts.sha256;
+            }
+            if (contentRules.yara) {
+                line += "\t" + ruleList;
             }
             line += "\n";
         }
@@ -382,6 +523,9 @@ int runScan(Session& session, const ParsedOptions& options) {
     if (!session.quiet) {
         session.err() << "Found " << found << " item(s) containing ADS out of " << filesScanned
                       << " file(s) scanned\n";
+        if (compare) {
+            session.err() << baseline.unseen() << " stream(s) of the baseline not found\n";
+        }
     }
     if (aborted) {
         session.error("the scan did not complete");

@@ -9,6 +9,7 @@
 
 #include "command_support.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/dialogs.h"
@@ -86,6 +87,7 @@ void miDeleteClick(CommandHost& host) {
         return found == readOnly.end() ? QString() : found->second;
     };
     QStringList skipped;
+    QStringList marks; // removing one changes how Windows treats its file
     std::set<char16_t> volumes;
     int toDelete = 0;
     for (int i = 0; i < model.rowCount(); ++i) {
@@ -99,6 +101,9 @@ void miDeleteClick(CommandHost& host) {
         } else {
             ++toDelete;
             volumes.insert(row.file.empty() ? u'?' : row.file[0]);
+            if (lookUpKnown(row.stream, false).cls == KnownClass::Mark) {
+                marks << QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream));
+            }
         }
     }
     const auto plural = [](qsizetype n, const char* one, const char* many) {
@@ -115,6 +120,15 @@ void miDeleteClick(CommandHost& host) {
         question += QStringLiteral("\r") + plural(skipped.size(), "stream", "streams") +
                     QStringLiteral(" will be skipped:\r") + skipped.mid(0, shown).join(u'\r') +
                     (skipped.size() > shown ? QStringLiteral("\r...") : QString());
+    }
+    if (!marks.isEmpty()) {
+        const qsizetype shown = std::min<qsizetype>(marks.size(), 5);
+        question += QStringLiteral("\r") +
+                    plural(marks.size(), "stream is a mark", "streams are marks") +
+                    QStringLiteral(" (a download mark and the like): Windows treats "
+                                   "the file differently once it is deleted:\r") +
+                    marks.mid(0, shown).join(u'\r') +
+                    (marks.size() > shown ? QStringLiteral("\r...") : QString());
     }
     if (ShowMessageDialog(question, MessageKind::Confirmation, MessageButtons::YesNo) !=
         ModalResult::Yes) {

@@ -13,6 +13,7 @@
 
 #include "output_file.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/engine/record_facts_text.h"
 #include "tarnwick/engine/text_forms.h"
 #include "tarnwick/ui/dialogs.h"
@@ -64,9 +65,19 @@ std::string markFields(const ZoneMark& mark) {
     return out;
 }
 
+// The catalogue's entry name and the row's class, as the scan's output has them.
+std::pair<std::string, std::string> knownOf(const ResultRow& row) {
+    const KnownLookup known = lookUpKnown(row.stream, !row.protectedReason.isEmpty());
+    if (!known.cls) {
+        return {};
+    }
+    return {known.entry ? known.entry->name : std::string(),
+            std::string(knownClassName(*known.cls))};
+}
+
 QByteArray csvDocument(const std::vector<ExportRecord>& records) {
     std::string out = "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                      "referrer_url,host_url,mark";
+                      "referrer_url,host_url,mark,known_name,known_class";
     for (const auto& column : recordFactsCsvColumns()) {
         out += "," + column;
     }
@@ -88,6 +99,8 @@ QByteArray csvDocument(const std::vector<ExportRecord>& records) {
             mark ? f.zone->referrerUrl : std::string(),
             mark ? f.zone->hostUrl : std::string(),
             mark ? markFields(*f.zone) : (f.zone ? "not a mark: " + f.zone->problem : ""),
+            knownOf(r.row).first,
+            knownOf(r.row).second,
         };
         for (std::size_t i = 0; i < std::size(cells); ++i) {
             out += (i == 0 ? "" : ",") + inertCsv(cells[i]);
@@ -131,6 +144,10 @@ QByteArray jsonDocument(const std::vector<ExportRecord>& records) {
         if (!f.error.empty()) {
             out += ",\"error\":" + jsonText(f.error);
         }
+        const auto [knownName, knownClass] = knownOf(r.row);
+        out += knownClass.empty() ? std::string(",\"known\":null")
+                                  : ",\"known\":{\"name\":" + jsonText(knownName) +
+                                        ",\"class\":\"" + knownClass + "\"}";
         out += streamFactsJsonMembers(streamFactsOf(r.record, r.row.stream)) +
                fileFactsJsonMembers(r.record);
         out += i + 1 < records.size() ? "},\n" : "}\n";

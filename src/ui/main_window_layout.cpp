@@ -242,6 +242,13 @@ void TfrmTarnwick::createOptionsGroup(QWidget* client) {
     cbIgonreADS->setObjectName(QStringLiteral("cbIgonreADS"));
     cbIgonreADS->setChecked(true);
     optionsAnchors_->add(cbIgonreADS, {560, 48, 121, 25}, AnchorTop | AnchorRight);
+
+    cbHideKnown =
+        withDesignFont(new TWrapCheckBox(QStringLiteral("Hide known harmless streams"), gbOptions));
+    cbHideKnown->setObjectName(QStringLiteral("cbHideKnown"));
+    cbHideKnown->setToolTip(
+        QStringLiteral("Leave out the streams the catalogue of known streams calls benign"));
+    optionsAnchors_->add(cbHideKnown, {560, 74, 121, 25}, AnchorTop | AnchorRight);
 }
 
 void TfrmTarnwick::createResultsGroup(QWidget* client) {
@@ -377,20 +384,10 @@ void TfrmTarnwick::createContextMenu() {
 }
 
 void TfrmTarnwick::arrangeTabOrder() {
-    QWidget* const order[] = {rbFindOnWindowsFolder,
-                              rbFindOnAllNTFSDrives,
-                              rbFindOnFolder,
-                              edtPath,
-                              btnBrowse,
-                              cbIgonreADS,
-                              btnScan,
-                              btnCancel,
-                              lvMain,
-                              btnRemoveADS,
-                              btnViewStreamContents,
-                              lblWhatAreADS,
-                              btnAttach,
-                              PNGImageButton1};
+    QWidget* const order[] = {
+        rbFindOnWindowsFolder, rbFindOnAllNTFSDrives, rbFindOnFolder, edtPath,   btnBrowse,
+        cbIgonreADS,           cbHideKnown,           btnScan,        btnCancel, lvMain,
+        btnRemoveADS,          btnViewStreamContents, lblWhatAreADS,  btnAttach, PNGImageButton1};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -13,6 +13,7 @@
 
 #include "scan_location.h"
 #include "skipped_status.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/engine/stream_scanner.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/ui/dialogs.h"
@@ -87,6 +88,7 @@ void TfrmTarnwick::btnScanClick() {
         ScannerProgress(folderName, percent);
     };
     Scanner->IgnoreSafeStreams = cbIgonreADS->isChecked();
+    hideKnown_ = cbHideKnown->isChecked();
 
     std::exception_ptr escaped;
     try {
@@ -100,6 +102,11 @@ void TfrmTarnwick::btnScanClick() {
 }
 
 void TfrmTarnwick::ScannerStreamFound(const std::u16string& fileName, const TADSObject& stream) {
+    if (hideKnown_ &&
+        lookUpKnown(stream.Name, Scanner && !Scanner->FoundProtectedReason.empty()).cls ==
+            KnownClass::Benign) {
+        return;
+    }
     results_->appendLater(
         {fileName, stream.Name, stream.Size, false, Scanner ? Scanner->FoundFileReference : 0,
          Scanner ? QString::fromStdString(Scanner->FoundProtectedReason) : QString()});

@@ -15,6 +15,7 @@
 
 #include "form_controls.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/ui/results_model.h"
 
 namespace tarnwick {
@@ -206,6 +207,16 @@ QString RowTriage::kindText(const StreamFacts& facts) {
     return text;
 }
 
+QString RowTriage::knownText(const std::u16string& stream, bool protectedByProgram) {
+    const KnownLookup known = lookUpKnown(stream, protectedByProgram);
+    if (!known.cls || !known.entry) {
+        return {};
+    }
+    return QStringLiteral("\nKnown stream (") + QLatin1String(knownClassName(*known.cls)) +
+           QStringLiteral("): ") + QString::fromStdString(known.entry->meaning) +
+           QStringLiteral("\nWritten by: ") + QString::fromStdString(known.entry->writer);
+}
+
 QVariant RowTriage::data(const ResultRow& row, int column, int role) const {
     switch (role) {
     case Qt::ToolTipRole: {
@@ -215,6 +226,7 @@ QVariant RowTriage::data(const ResultRow& row, int column, int role) const {
             QString::fromStdU16String(TFileADS::StreamPath(row.file, row.stream)) +
             QStringLiteral("\nKind: ") +
             (facts != nullptr ? kindText(*facts) : QStringLiteral("being examined...")) +
+            knownText(row.stream, !row.protectedReason.isEmpty()) +
             (row.protectedReason.isEmpty()
                  ? QString()
                  : QStringLiteral("\nProtected: the stream ") + row.protectedReason +

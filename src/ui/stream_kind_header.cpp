@@ -10,6 +10,7 @@
 
 #include "anchored_children.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/volume_sources.h"
 #include "tarnwick/ui/row_triage.h"
 
 namespace tarnwick {
@@ -80,6 +81,13 @@ void TStreamKindHeader::showStream(const std::u16string& owner, const std::u16st
                 QStringLiteral(") ") + QString::fromStdString(facts_.content.description);
     } else if (!facts_.error.empty()) {
         kind = QStringLiteral("Kind: ") + RowTriage::kindText(facts_);
+    }
+    // What the catalogue says of the name; protected is the program's own
+    // finding, asked only for the one stream shown.
+    const QString known =
+        RowTriage::knownText(name, !platform::protectedStreamReasonOf(owner, name).empty());
+    if (!known.isEmpty()) {
+        kind += QStringLiteral(";") + QString(known).replace(u'\n', u' ');
     }
     setElided(lblKind_, kind);
 

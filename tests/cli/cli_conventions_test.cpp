@@ -164,10 +164,10 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url,name_form,reference,attribute_id,resident,allocated,sparse,compressed,"
-         "encrypted,hidden,system,reparse_tag,si_created,si_modified,si_changed,si_accessed,"
-         "fn_created,fn_modified,fn_changed,fn_accessed,si_before_fn\r\nC:\\Docs\\setup.exe,Zone."
-         "Identifier,102,mark,text/plain,",
+         "host_url,name_form,reference,known_name,known_class,baseline,sha1,rules,attribute_id,"
+         "resident,allocated,sparse,compressed,encrypted,hidden,system,reparse_tag,si_created,"
+         "si_modified,si_changed,si_accessed,fn_created,fn_modified,fn_changed,fn_accessed,"
+         "si_before_fn\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
          ""},
         {{"scan", "-q", "--kind=mark", "--json", image},
          0,
@@ -528,7 +528,7 @@ TEST(CliConventions, EveryStreamIsReachableByReferenceAndByNulSeparatedPaths) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, referenceMember)) << line;
         references.push_back(m[1]);
-        // CSV carries the same reference, the record's facts after it.
+        // CSV carries the same reference (columns added since follow it).
         EXPECT_NE(csv.out.find("," + std::string(m[1]) + ","), std::string::npos) << m[1];
     }
     ASSERT_EQ(records.size(), 14u) << exact.out;

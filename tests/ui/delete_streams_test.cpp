@@ -218,6 +218,12 @@ TEST(DeleteStreams, ProtectedStreamsAreMarkedListedAsSkippedAndKept) {
         QStringLiteral("1 stream on 1 volume will be deleted.\r1 stream will be skipped:\r") +
         QString::fromStdU16String(file) +
         QStringLiteral(":WofCompressedData (holds the file's compressed contents)")));
+    // The download mark that goes is named as one.
+    EXPECT_TRUE(dialogs.requests()[0].text.endsWith(
+        QStringLiteral("\r1 stream is a mark (a download mark and the like): Windows treats the "
+                       "file differently once it is deleted:\r") +
+        QString::fromStdU16String(file) + QStringLiteral(":Zone.Identifier")))
+        << dialogs.requests()[0].text.toStdString();
     EXPECT_EQ(h.status(), QStringLiteral("1 stream could not be deleted (") +
                               QString::fromStdU16String(file) +
                               QStringLiteral(":WofCompressedData (holds the file's compressed "

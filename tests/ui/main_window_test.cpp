@@ -161,6 +161,7 @@ TEST_F(MainWindowTest, StartsIdleWithTheDesignedControlsTextsAndMenu) {
         {f.btnCancel, "Stop", {472, 16, 75, 25}, false, true},
         {f.btnScan, "Scan", {552, 16, 131, 25}, true, true},
         {f.cbIgonreADS, "Ignore safe ADS content", {560, 48, 121, 25}, true, true},
+        {f.cbHideKnown, "Hide known harmless streams", {560, 74, 121, 25}, true, true},
         {f.gbScan, "  Scan Results  ", {16, 200, 697, 305}, true, true},
         {f.lvMain, nullptr, {16, 24, 665, 241}, true, true},
         {f.pnlNoNTFSDrivesFound,
@@ -413,6 +414,37 @@ TEST_F(MainWindowTest, ScanListsOneRowPerStreamOfTheChosenLocation) {
         for (int row = 0; row < w->model().rowCount(); ++row)
             EXPECT_FALSE(w->model().isChecked(row));
     }
+}
+
+// The catalogue's benign streams are left out on request, whatever "Ignore
+// safe ADS content" says; the row's tool tip tells what a known stream is.
+TEST_F(MainWindowTest, HideKnownHarmlessStreamsLeavesOutTheBenignOnes) {
+    fixtures::AttachedVolume vol(R"(
+        stream a.txt:favicon "icon"
+        stream a.txt:AFP_AfpInfo "info"
+        stream a.txt:Zone.Identifier "[ZoneTransfer]"
+        stream a.txt:notes "hello"
+    )");
+    auto w = makeWindow();
+    w->edtPath->setText(QStringLiteral("C:\\"));
+    w->rbFindOnFolder->setChecked(true);
+    w->cbIgonreADS->setChecked(false);
+    EXPECT_FALSE(w->cbHideKnown->isChecked());
+    w->btnScan->click();
+    EXPECT_EQ(w->model().rowCount(), 4);
+
+    w->cbHideKnown->setChecked(true);
+    w->btnScan->click();
+    EXPECT_EQ(rowsOf(w->model()),
+              (std::vector<Row>{{"C:\\a.txt", "Zone.Identifier", 14}, {"C:\\a.txt", "notes", 5}}));
+    const int mark = w->model().rows()[0].stream == u"notes" ? 1 : 0;
+    const QString tip = w->model().data(w->model().index(mark, 0), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Known stream (mark): Download mark")))
+        << tip.toStdString();
+    EXPECT_FALSE(w->model()
+                     .data(w->model().index(1 - mark, 0), Qt::ToolTipRole)
+                     .toString()
+                     .contains(QStringLiteral("Known stream")));
 }
 
 TEST_F(MainWindowTest, StopKeepsTheRowsSoFarAndWritesTheTotals) {

@@ -138,6 +138,11 @@ TEST_F(TriageViewsTest, ViewerShowsKindAndMarkAboveTheTextAndAHexViewForBinaryCo
     viewer.miViewClick();
     EXPECT_TRUE(header.kindLabel()->text().startsWith("Kind: executable"));
     EXPECT_EQ(header.markLabel()->text(), QString());
+    // The catalogue's word on the name, whole in the tool tip.
+    EXPECT_TRUE(header.kindLabel()->toolTip().contains(
+        "; Known stream (benign): Summary properties without the property-set prefix byte "
+        "Written by: Older Windows property writers"))
+        << header.kindLabel()->toolTip().toStdString();
     ASSERT_FALSE(header.hexButton()->isHidden());
     const QString text = viewer.memoText();
     header.hexButton()->click();
@@ -170,10 +175,11 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     const QByteArray csv = fileBytes(temp.filePath(base + ".csv"));
     const QList<QByteArray> lines = csv.split('\n');
     EXPECT_EQ(lines[0], "path,stream,size,kind,mime,description,sha256,md5,zone_id,zone_name,"
-                        "referrer_url,host_url,mark,attribute_id,resident,allocated,sparse,"
-                        "compressed,encrypted,hidden,system,reparse_tag,si_created,si_modified,"
-                        "si_changed,si_accessed,fn_created,fn_modified,fn_changed,fn_accessed,"
-                        "si_before_fn\r");
+                        "referrer_url,host_url,mark,known_name,known_class,attribute_id,resident,"
+                        "allocated,sparse,compressed,encrypted,hidden,system,reparse_tag,"
+                        "si_created,si_modified,si_changed,si_accessed,fn_created,fn_modified,"
+                        "fn_changed,fn_accessed,si_before_fn\r");
+    EXPECT_TRUE(lines[1].contains(",Zone.Identifier,mark,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",102,mark,text/plain,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",3,Internet,https://example.com/<b>,"
                                   "https://dl.example.com/setup.exe,"));
@@ -203,6 +209,9 @@ TEST_F(TriageViewsTest, ExportsCheckedRowsInEachFormatWithEverythingEscaped) {
     EXPECT_EQ(records[1].toObject()["sha256"].toString().size(), 64);
     EXPECT_EQ(records[1].toObject()["md5"].toString().size(), 32);
     EXPECT_EQ(records[3].toObject()["stream"].toString(), "<script>alert(1)</script>");
+    EXPECT_EQ(mark["known"].toObject()["class"].toString(), "mark");
+    EXPECT_EQ(records[1].toObject()["known"].toObject()["name"].toString(), "SummaryInformation");
+    EXPECT_TRUE(records[3].toObject()["known"].isNull());
 
     const QByteArray html = fileBytes(temp.filePath(base + ".html"));
     EXPECT_FALSE(html.contains("<script")) << "markup from the volume is shown, never run";

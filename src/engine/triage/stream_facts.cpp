@@ -19,7 +19,8 @@ public:
     Collector(const std::u16string& name, HashChoice hashes)
         : hashes_(hashes),
           keep_(isZoneIdentifierName(name) ? zoneMarkMaxBytes + 1 : contentHeadBytes),
-          zone_(isZoneIdentifierName(name)), sha_(QCryptographicHash::Sha256) {
+          zone_(isZoneIdentifierName(name)), sha_(QCryptographicHash::Sha256),
+          sha1_(QCryptographicHash::Sha1) {
         MD5Init(md5_);
     }
 
@@ -31,9 +32,13 @@ public:
         if (hashes_.md5) {
             MD5Update(md5_, chunk);
         }
+        const QByteArrayView bytes(reinterpret_cast<const char*>(chunk.data()),
+                                   qsizetype(chunk.size()));
         if (hashes_.sha256) {
-            sha_.addData(QByteArrayView(reinterpret_cast<const char*>(chunk.data()),
-                                        qsizetype(chunk.size())));
+            sha_.addData(bytes);
+        }
+        if (hashes_.sha1) {
+            sha1_.addData(bytes);
         }
     }
 
@@ -56,6 +61,9 @@ public:
         if (whole && hashes_.sha256) {
             facts.sha256 = sha_.result().toHex().toStdString();
         }
+        if (whole && hashes_.sha1) {
+            facts.sha1 = sha1_.result().toHex().toStdString();
+        }
         return facts;
     }
 
@@ -66,6 +74,7 @@ private:
     std::vector<std::uint8_t> kept_;
     MD5Context md5_;
     QCryptographicHash sha_;
+    QCryptographicHash sha1_;
 };
 
 } // namespace

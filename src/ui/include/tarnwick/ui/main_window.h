@@ -145,6 +145,7 @@ public:
     QPushButton* btnCancel = nullptr;
     QPushButton* btnScan = nullptr;
     QCheckBox* cbIgonreADS = nullptr;
+    QCheckBox* cbHideKnown = nullptr; // streams the catalogue calls benign
     QGroupBox* gbScan = nullptr;
     QTreeView* lvMain = nullptr;
     QLabel* pnlNoNTFSDrivesFound = nullptr;
@@ -216,6 +217,7 @@ private:
     bool noNTFSDrives_ = false;
     enum class Activity { Idle, Scanning, Command };
     Activity activity_ = Activity::Idle;
+    bool hideKnown_ = false;         // cbHideKnown as the running scan began
     CommandProgress* run_ = nullptr; // the running command's, while one runs
     QTimer* runTimer_ = nullptr;     // shows run_'s progress
     bool removeWasEnabled_ = false;

@@ -58,6 +58,9 @@ public:
     // "script: PowerShell script (ASCII text)", "download mark: Internet
     // (ZoneId 3) from https://...", "unreadable: <reason>".
     static QString kindText(const StreamFacts& facts);
+    // "\nKnown stream (benign): <meaning>\nWritten by: <writer>" for a stream
+    // the catalogue names, else empty.
+    static QString knownText(const std::u16string& stream, bool protectedByProgram);
 
 private:
     struct Worker;

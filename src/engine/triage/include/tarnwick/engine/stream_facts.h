@@ -21,10 +21,11 @@ namespace tarnwick {
 struct HashChoice {
     bool md5 = false;
     bool sha256 = false;
+    bool sha1 = false;
     // Whether the content's kind is wanted: asking the system's database
     // costs far more than reading a small stream, and a digest needs none.
     bool classify = true;
-    bool any() const { return md5 || sha256; }
+    bool any() const { return md5 || sha256 || sha1; }
 };
 
 struct StreamFacts {
@@ -34,6 +35,7 @@ struct StreamFacts {
     std::optional<ZoneMark> zone;
     std::string md5;    // 32 lower-case hex digits, when asked and read whole
     std::string sha256; // 64 lower-case hex digits, likewise
+    std::string sha1;   // 40 lower-case hex digits, likewise
     std::string error;  // why the stream could not be read (whole)
 
     bool isMark() const { return zone && zone->isMark; }
