@@ -90,7 +90,7 @@ DWORD NtfsVolume::writeStream(std::uint64_t serial, std::uint64_t reference,
         return error::InvalidParameter;
     }
     for (const WrittenFile& w : written_) {
-        if (MREF(w.mref) == MREF(reference)) {
+        if (MREF(w.before.reference) == MREF(reference)) {
             // Its delete's proof expects the streams the delete left.
             setErrorDetail("the file was written in this session already");
             return error::SharingViolation;
