@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ostream>
 
+#include "hash_names.h"
 #include "output.h"
 #include "progress.h"
 #include "records.h"
@@ -130,45 +131,19 @@ std::string readFilters(const ParsedOptions& options, Filters& filters, HashChoi
             }
         }
     }
-    for (const auto& list : options.all("--kind")) {
-        std::size_t start = 0;
-        while (true) {
-            const auto comma = list.find(',', start);
-            const std::string kind =
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (kind == "exec") {
-                filters.exec = true;
-            } else if (kind == "script") {
-                filters.script = true;
-            } else if (kind == "mark") {
-                filters.mark = true;
-            } else if (kind != "any") {
-                return "invalid kind '" + kind + "' for --kind (use exec, script, mark or any)";
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
+    for (const std::string& kind : options.items("--kind")) {
+        if (kind == "exec") {
+            filters.exec = true;
+        } else if (kind == "script") {
+            filters.script = true;
+        } else if (kind == "mark") {
+            filters.mark = true;
+        } else if (kind != "any") {
+            return "invalid kind '" + kind + "' for --kind (use exec, script, mark or any)";
         }
     }
-    for (const auto& list : options.all("--hash")) {
-        std::size_t start = 0;
-        while (true) {
-            const auto comma = list.find(',', start);
-            const std::string algo =
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (algo == "md5") {
-                hashes.md5 = true;
-            } else if (algo == "sha256") {
-                hashes.sha256 = true;
-            } else {
-                return "invalid hash '" + algo + "' for --hash (use md5, sha256 or md5,sha256)";
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
+    if (std::string bad; !chooseHashes(options.items("--hash"), hashes, bad)) {
+        return "invalid hash '" + bad + "' for --hash (use md5, sha256 or md5,sha256)";
     }
     if (options.has("--json") && options.has("--csv")) {
         return "--json and --csv exclude each other";
@@ -193,23 +168,22 @@ bool kindMatches(const Filters& filters, const StreamFacts& facts) {
 // A place to scan: a whole drive ("C:") or a folder ("C:\Users").
 using Target = std::u16string;
 
-} // namespace
-
-int runScan(Session& session, const ParsedOptions& options) {
-    Filters filters;
-    HashChoice hashes;
-    if (const auto problem = readFilters(options, filters, hashes); !problem.empty()) {
-        session.error(problem);
-        return exitUsage;
+// "C:\" and "C:\dir\" as "C:" and "C:\dir".
+Target normalTarget(Target target) {
+    while (target.size() > 3 && target.back() == u'\\') {
+        target.pop_back();
     }
-    const bool json = options.has("--json");
-    const bool csv = options.has("--csv");
-    const bool needFacts = json || csv || hashes.any() || !filters.anyKind();
-    hashes.classify = json || csv || filters.exec || filters.script;
-    session.quiet = options.has("--quiet");
-    const std::string pathOption = options.has("--path") ? options.all("--path").back() : "";
+    if (target.size() == 3) {
+        target.pop_back(); // "C:" is the whole drive
+    }
+    return target;
+}
 
-    int status = exitOk;
+// The places the operands name (each source attached) and --path narrows,
+// each once; a source that cannot be attached or a --path it lacks is named
+// and makes the status a failure.
+std::vector<Target> gatherTargets(Session& session, const ParsedOptions& options, int& status) {
+    const std::string pathOption = options.has("--path") ? options.all("--path").back() : "";
     std::vector<Target> targets;
     for (const auto& hostPath : options.operands) {
         const auto source = attachNtfsSource(session, hostPath);
@@ -234,25 +208,92 @@ int runScan(Session& session, const ParsedOptions& options) {
                 wanted.push_back(Target{letter, u':', u'\\'});
             }
         }
-        for (Target target : wanted) {
-            while (target.size() > 3 && target.back() == u'\\') {
-                target.pop_back();
-            }
-            if (target.size() == 3) {
-                target.pop_back(); // "C:" is the whole drive
-            }
-            if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
-                targets.push_back(target);
+        for (const Target& target : wanted) {
+            const Target normal = normalTarget(target);
+            if (std::find(targets.begin(), targets.end(), normal) == targets.end()) {
+                targets.push_back(normal);
             }
         }
     }
+    return targets;
+}
+
+// How the found streams are printed.
+struct OutputForm {
+    bool json = false;
+    bool csv = false;
+    HashChoice hashes;
+};
+
+// One found stream's record in the form asked for.
+std::string streamRecord(Session& session, const OutputForm& form, const std::u16string& file,
+                         const TADSObject& stream, const StreamFacts& facts,
+                         const std::string& reference) {
+    if (form.json) {
+        std::string line = jsonLine(file, stream.Name, stream.Size, reference);
+        line.pop_back(); // the closing brace
+        return line + factsJsonMembers(facts, form.hashes) + "}\n";
+    }
+    if (form.csv) {
+        return csvRow(file, stream.Name, stream.Size, facts, reference);
+    }
+    if (session.nulEnds) {
+        // Under -0 a record is the stream's path, exact, for xargs -0.
+        return session.plain(file + u":" + stream.Name) + '\0';
+    }
+    std::string line =
+        printable(file) + "\t" + printable(stream.Name) + "\t" + std::to_string(stream.Size);
+    if (form.hashes.md5) {
+        line += "\t" + facts.md5;
+    }
+    if (form.hashes.sha256) {
+        line += "\t" + facts.sha256;
+    }
+    return line + "\n";
+}
+
+// Whether a target can be scanned: a folder that is not there would scan
+// nothing in silence, so it is named.
+bool targetOpens(Session& session, const Target& target) {
+    if (target.size() <= 2) {
+        return true;
+    }
+    auto& p = platform::currentPlatform();
+    const auto handle = p.createFile(target, platform::access::GenericRead,
+                                     platform::share::Read | platform::share::Write,
+                                     platform::flags::BackupSemantics);
+    if (handle == platform::InvalidHandle) {
+        session.error(printable(target) + ": " + lastErrorText());
+        return false;
+    }
+    p.closeHandle(handle);
+    return true;
+}
+
+} // namespace
+
+int runScan(Session& session, const ParsedOptions& options) {
+    Filters filters;
+    OutputForm form;
+    if (const auto problem = readFilters(options, filters, form.hashes); !problem.empty()) {
+        session.error(problem);
+        return exitUsage;
+    }
+    form.json = options.has("--json");
+    form.csv = options.has("--csv");
+    const bool needFacts = form.json || form.csv || form.hashes.any() || !filters.anyKind();
+    form.hashes.classify = form.json || form.csv || filters.exec || filters.script;
+    session.quiet = options.has("--quiet");
+
+    int status = exitOk;
+    const std::vector<Target> targets = gatherTargets(session, options, status);
     TStreamScanner scanner;
     scanner.IgnoreSafeStreams = options.has("--ignore-safe");
     std::int64_t found = 0;
     std::int64_t filesScanned = 0;
     Progress display(session.err(), session.progressWanted(), "", 0);
     session.setProgress(&display);
-    if (csv) {
+    if (form.csv) {
         session.print(csvHeader());
     }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
@@ -263,13 +304,13 @@ int runScan(Session& session, const ParsedOptions& options) {
             !nameMatches(filters, stream.Name)) {
             return;
         }
+        const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
         StreamFacts facts;
         if (needFacts) {
-            const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
             {
                 // The file's listing has already named its streams no path can carry.
                 const OtherEntriesIgnored others(session, owner + u":");
-                facts = examineStream(owner, stream.Name, hashes);
+                facts = examineStream(owner, stream.Name, form.hashes);
             }
             if (!facts.error.empty()) {
                 session.error(printable(TFileADS::StreamPath(owner, stream.Name)) + ": " +
@@ -282,36 +323,13 @@ int runScan(Session& session, const ParsedOptions& options) {
         }
         ++found;
         std::string reference;
-        if (json || csv) {
+        if (form.json || form.csv) {
             // The finder names folders without a listing's record: asked here.
-            const std::uint64_t ref =
-                scanner.FoundFileReference
-                    ? scanner.FoundFileReference
-                    : platform::fileReferenceOf(file.size() == 2 ? file + u"\\" : file);
-            reference = referenceText(ref);
+            reference =
+                referenceText(scanner.FoundFileReference ? scanner.FoundFileReference
+                                                         : platform::fileReferenceOf(owner));
         }
-        std::string line;
-        if (json) {
-            line = jsonLine(file, stream.Name, stream.Size, reference);
-            line.pop_back(); // the closing brace
-            line += factsJsonMembers(facts, hashes) + "}\n";
-        } else if (csv) {
-            line = csvRow(file, stream.Name, stream.Size, facts, reference);
-        } else if (session.nulEnds) {
-            // Under -0 a record is the stream's path, exact, for xargs -0.
-            line = session.plain(file + u":" + stream.Name) + '\0';
-        } else {
-            line = printable(file) + "\t" + printable(stream.Name) + "\t" +
-                   std::to_string(stream.Size);
-            if (hashes.md5) {
-                line += "\t" + facts.md5;
-            }
-            if (hashes.sha256) {
-                line += "\t" + facts.sha256;
-            }
-            line += "\n";
-        }
-        if (!session.print(line)) {
+        if (!session.print(streamRecord(session, form, file, stream, facts, reference))) {
             scanner.Abort();
         }
     };
@@ -325,18 +343,9 @@ int runScan(Session& session, const ParsedOptions& options) {
         if (session.outputFailed()) {
             break;
         }
-        auto& p = platform::currentPlatform();
-        if (target.size() > 2) {
-            // A folder that is not there would scan nothing in silence.
-            const auto handle = p.createFile(target, platform::access::GenericRead,
-                                             platform::share::Read | platform::share::Write,
-                                             platform::flags::BackupSemantics);
-            if (handle == platform::InvalidHandle) {
-                session.error(printable(target) + ": " + lastErrorText());
-                status = exitFailed;
-                continue;
-            }
-            p.closeHandle(handle);
+        if (!targetOpens(session, target)) {
+            status = exitFailed;
+            continue;
         }
         scanner.ScanDrives = target.size() == 2 ? target.substr(0, 1) : std::u16string();
         scanner.ScanPath = target.size() == 2 ? std::u16string() : target;

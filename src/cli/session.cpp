@@ -92,15 +92,6 @@ void Session::gatherSkipped(std::u16string_view dropPrefix, bool dropAll) {
     }
 }
 
-std::string lastErrorText() {
-    auto& p = platform::currentPlatform();
-    std::string text = platform::toUtf8(p.systemErrorMessage(p.lastError()));
-    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
-        text += " (" + detail + ")";
-    }
-    return text;
-}
-
 std::optional<Source> attachNtfsSource(Session& session, const std::string& hostPath) {
     const std::string root = platform::ntfsMountRootOf(hostPath);
     const auto attached = platform::attachSource(root.empty() ? hostPath : root);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/platform/skipped_entries.h"
 
 namespace tarnwick::cli {
@@ -137,8 +138,5 @@ std::string referenceText(std::uint64_t reference);
 // malformed reference), or nothing. Checked before a verb starts, so that no verb acts on part of a
 // command line.
 std::optional<std::string> pathProblem(const std::string& argument);
-
-// The system's text for the last platform error, or for a code.
-std::string lastErrorText();
 
 } // namespace tarnwick::cli
