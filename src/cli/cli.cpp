@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diff_verb.h"
+#include "hash_names.h"
 #include "history_verb.h"
 #include "info_verb.h"
 #include "options.h"
@@ -211,8 +212,7 @@ int catVerb(Session& session, const ParsedOptions& parsed) {
             ok = false;
         }
     } catch (const StreamReadError& e) {
-        session.error(printable(path) + ": " +
-                      toUtf8(platform::currentPlatform().systemErrorMessage(e.code())));
+        session.error(printable(path) + ": " + systemErrorText(e.code()));
         ok = false;
     }
     session.setProgress(nullptr);
@@ -279,35 +279,10 @@ int hashStreams(Session& session, const ParsedOptions& parsed, HashChoice hashes
     return session.finishOutput() ? status : exitFailed;
 }
 
-// "md5,sha256" -> the choice; false with the offending name.
-bool parseAlgorithms(const std::vector<std::string>& lists, HashChoice& hashes, std::string& bad) {
-    for (const auto& list : lists) {
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const auto comma = list.find(',', start);
-            const std::string item =
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (item == "md5") {
-                hashes.md5 = true;
-            } else if (item == "sha256" || item == "sha-256") {
-                hashes.sha256 = true;
-            } else {
-                bad = item;
-                return false;
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
-    }
-    return true;
-}
-
 int hashVerb(Session& session, const ParsedOptions& parsed) {
     HashChoice hashes;
     std::string bad;
-    if (!parseAlgorithms(parsed.all("--algo"), hashes, bad)) {
+    if (!chooseHashes(parsed.items("--algo"), hashes, bad)) {
         session.error("unknown hash algorithm '" + bad + "' (use md5, sha256 or md5,sha256)");
         return exitUsage;
     }

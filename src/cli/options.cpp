@@ -12,6 +12,22 @@ std::vector<std::string> ParsedOptions::all(const std::string& name) const {
     return out;
 }
 
+std::vector<std::string> ParsedOptions::items(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string& list : all(name)) {
+        std::size_t start = 0;
+        for (;;) {
+            const auto comma = list.find(',', start);
+            out.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return out;
+}
+
 ParsedOptions parseOptions(const std::vector<std::string>& args,
                            const std::vector<OptionSpec>& specs) {
     ParsedOptions parsed;

@@ -24,6 +24,9 @@ struct ParsedOptions {
 
     bool has(const std::string& name) const { return values.count(name) != 0; }
     std::vector<std::string> all(const std::string& name) const;
+    // The items of a list option, given once or more ("a,b" and "c"), in
+    // order; an empty item stays, to be refused by whoever knows the names.
+    std::vector<std::string> items(const std::string& name) const;
 };
 
 ParsedOptions parseOptions(const std::vector<std::string>& args,

@@ -9,6 +9,7 @@
 
 #include "baseline.h"
 #include "content_rules.h"
+#include "hash_names.h"
 #include "known_records.h"
 #include "output.h"
 #include "progress.h"
@@ -166,47 +167,27 @@ std::string readFilters(const ParsedOptions& options, Filters& filters, HashChoi
             }
         }
     }
-    for (const auto& list : options.all("--kind")) {
-        std::size_t start = 0;
-        while (true) {
-            const auto comma = list.find(',', start);
-            const std::string kind =
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (kind == "exec") {
-                filters.exec = true;
-            } else if (kind == "script") {
-                filters.script = true;
-            } else if (kind == "mark") {
-                filters.mark = true;
-            } else if (kind != "any") {
-                return "invalid kind '" + kind + "' for --kind (use exec, script, mark or any)";
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
+    for (const std::string& kind : options.items("--kind")) {
+        if (kind == "exec") {
+            filters.exec = true;
+        } else if (kind == "script") {
+            filters.script = true;
+        } else if (kind == "mark") {
+            filters.mark = true;
+        } else if (kind != "any") {
+            return "invalid kind '" + kind + "' for --kind (use exec, script, mark or any)";
         }
     }
-    for (const auto& list : options.all("--hash")) {
-        std::size_t start = 0;
-        while (true) {
-            const auto comma = list.find(',', start);
-            const std::string algo =
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (algo == "md5") {
-                hashes.md5 = true;
-            } else if (algo == "sha256") {
-                hashes.sha256 = true;
-            } else if (algo == "sha1") {
-                hashes.sha1 = true;
-            } else {
-                return "invalid hash '" + algo + "' for --hash (use md5, sha1, sha256 or a list)";
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
+    std::vector<std::string> others;
+    for (const std::string& name : options.items("--hash")) {
+        if (name == "sha1" || name == "sha-1") {
+            hashes.sha1 = true;
+        } else {
+            others.push_back(name);
         }
+    }
+    if (std::string bad; !chooseHashes(others, hashes, bad)) {
+        return "invalid hash '" + bad + "' for --hash (use md5, sha1, sha256 or a list)";
     }
     if (options.has("--json") + options.has("--csv") + options.has("--bodyfile") > 1) {
         return "--json, --csv and --bodyfile exclude each other";

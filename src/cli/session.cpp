@@ -103,15 +103,6 @@ bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16s
     return true;
 }
 
-std::string lastErrorText() {
-    auto& p = platform::currentPlatform();
-    std::string text = platform::toUtf8(p.systemErrorMessage(p.lastError()));
-    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
-        text += " (" + detail + ")";
-    }
-    return text;
-}
-
 std::optional<Source> attachNtfsSource(Session& session, const std::string& hostPath) {
     const std::string root = platform::ntfsMountRootOf(hostPath);
     const auto attached = platform::attachSource(root.empty() ? hostPath : root);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/platform/skipped_entries.h"
 
 namespace tarnwick::cli {
@@ -142,8 +143,5 @@ std::optional<std::string> pathProblem(const std::string& argument);
 // stream name holds ':', so "file:name:type" with any type but $DATA (which
 // volumePath takes off) names no stream.
 bool splitStreamPath(const std::u16string& path, std::u16string& file, std::u16string& name);
-
-// The system's text for the last platform error, or for a code.
-std::string lastErrorText();
 
 } // namespace tarnwick::cli

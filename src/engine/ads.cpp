@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <new>
 
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick {
@@ -87,6 +89,12 @@ bool TFileADS::EnumStreams(TADSObjectArray& streams) const {
     if (!file.valid()) {
         return false;
     }
+    // What is listed stays listed; what could not be read is reported, so a
+    // list cut short never passes for the whole.
+    const auto cutShort = [&](const std::string& why) {
+        platform::reportSkippedEntry(FileName, "its list of streams breaks off (" + why + ")");
+    };
+    const auto systemText = [&] { return systemErrorText(p.lastError()); };
     // Only the headers are read; the data is skipped.
     std::uint8_t header[platform::backup::HeaderSize];
     std::vector<std::uint8_t> name;
@@ -94,23 +102,29 @@ bool TFileADS::EnumStreams(TADSObjectArray& streams) const {
     for (;;) {
         DWORD read = 0;
         if (!p.backupRead(file.get(), header, platform::backup::HeaderSize, read, false, true,
-                          context) ||
-            read == 0) {
+                          context)) {
+            cutShort(systemText());
             break;
         }
+        if (read == 0) {
+            break; // the end of the image
+        }
         if (read != platform::backup::HeaderSize) {
-            break; // a short header: the image ends here
+            cutShort("a stream header is incomplete");
+            break;
         }
         const DWORD nameSize = le32(&header[16]);
         const std::int64_t size =
             std::int64_t(std::uint64_t(le32(&header[8])) | std::uint64_t(le32(&header[12])) << 32);
         if (nameSize != 0) {
             if (nameSize > maxNameBytes) {
+                cutShort("a stream header names " + std::to_string(nameSize) + " bytes of name");
                 break;
             }
             name.resize(nameSize);
             DWORD got = 0;
             if (!p.backupRead(file.get(), name.data(), nameSize, got, false, true, context)) {
+                cutShort(systemText());
                 break;
             }
             if (got == nameSize) {
@@ -128,6 +142,8 @@ bool TFileADS::EnumStreams(TADSObjectArray& streams) const {
                     }
                 }
                 streams.push_back(TADSObject{std::move(text), size});
+            } else {
+                platform::reportSkippedEntry(FileName, "a stream whose name cannot be read whole");
             }
         }
         DWORD low = 0, high = 0;

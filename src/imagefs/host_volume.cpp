@@ -312,11 +312,19 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
     }
     std::vector<char> names;
     const char* listName = interface_ == StreamInterface::Windows ? "ntfs.streams.list" : nullptr;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // A list that cannot be read is an error, never an empty list: a scan
+    // would show the file without its streams, and a delete's re-read would
+    // pass for proof.
+    const auto noList = [] { return errno == ENODATA || errno == ENOTSUP; };
+    bool listed = false;
+    for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
         const ssize_t size = listName ? ::getxattr(file.c_str(), listName, nullptr, 0)
                                       : ::llistxattr(file.c_str(), nullptr, 0);
-        if (size <= 0) {
+        if (size == 0 || (size < 0 && noList())) {
             return 0;
+        }
+        if (size < 0) {
+            return errorFromErrno(errno);
         }
         names.resize(std::size_t(size));
         const ssize_t got = listName
@@ -324,11 +332,15 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
                                 : ::llistxattr(file.c_str(), names.data(), names.size());
         if (got >= 0) {
             names.resize(std::size_t(got));
-            break;
-        }
-        if (errno != ERANGE) {
+            listed = true;
+        } else if (noList()) {
             return 0;
+        } else if (errno != ERANGE) {
+            return errorFromErrno(errno);
         }
+    }
+    if (!listed) {
+        return errorFromErrno(ERANGE); // the list kept growing while it was read
     }
     std::size_t start = 0;
     while (start < names.size()) {
@@ -342,10 +354,17 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
             continue;
         }
         StreamInfo info;
+        const auto sizeUnknown = [&](const std::string& stream) {
+            reportSkippedEntry(volumePath(path) + u":" + fromUtf8(stream),
+                               "its size cannot be read (" + std::string(std::strerror(errno)) +
+                                   "); 0 is shown");
+        };
         if (interface_ == StreamInterface::Windows) {
             struct stat ss {};
             if (::stat(streamPath(path, fromUtf8(name)).c_str(), &ss) == 0) {
                 info.size = std::uint64_t(ss.st_size);
+            } else {
+                sizeUnknown(name);
             }
         } else {
             if (name.rfind("user.", 0) != 0) {
@@ -355,7 +374,9 @@ DWORD HostVolume::streams(const std::u16string& path, FileStreams& result) {
             name = name.substr(5);
             const ssize_t size = ::lgetxattr(file.c_str(), attrName.c_str(), nullptr, 0);
             info.size = size > 0 ? std::uint64_t(size) : 0;
-            if (info.size >= xattrLimit && !exactSize(path, fromUtf8(name), info.size)) {
+            if (size < 0) {
+                sizeUnknown(name);
+            } else if (info.size >= xattrLimit && !exactSize(path, fromUtf8(name), info.size)) {
                 reportSkippedEntry(volumePath(path) + u":" + fromUtf8(name),
                                    "the size shown is only a lower bound: the mount's xattr "
                                    "interface tells at most 64 KiB and its source cannot be read");

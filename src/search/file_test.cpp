@@ -63,7 +63,10 @@ bool TSearchThread::ContentMatches(const Path& folder, const FindData& data, boo
     ScanFileName = folder;
     ScanFileName += data.cFileName;
     if (f.OnScanFile) {
-        Synchronize(&TSearchThread::DoScanFile);
+        if (!Synchronize(&TSearchThread::DoScanFile)) {
+            folderCancel = true; // listed after the batch that ended the walk
+            return false;
+        }
         folderCancel = Cancel;
     }
     return FileContains(ScanFileName);

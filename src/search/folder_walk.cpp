@@ -208,11 +208,14 @@ bool TSearchThread::WalkFolder(const Path& folder, std::uint64_t folderId) {
                             folderCancel = true;
                         }
                     }
+                } else if (!FlushPendingFiles(here())) {
+                    // The content test makes waited calls: the folder announced
+                    // with its files goes over before them.
+                    folderCancel = true;
                 } else if (FileMatches(dir, data, folderCancel) && f.OnAddFile) {
                     EventFolder = dir;
                     EventData = &data;
-                    Synchronize(&TSearchThread::DoAddFile);
-                    folderCancel = Cancel;
+                    folderCancel = !Synchronize(&TSearchThread::DoAddFile) || Cancel;
                 }
             }
             if (folderCancel || f.Aborted() || Terminated()) {

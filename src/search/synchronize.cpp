@@ -3,8 +3,8 @@
 //
 // Per call the worker publishes the method, wakes the finder's thread with a
 // posted event and waits for the answer: at once for every call but a batch
-// of files, which it waits for only before its next call (SettleBatch in
-// folder_walk.cpp) and lists on meanwhile. One call at most is published at
+// of files, which it waits for only before its next call (Synchronize and
+// SettleBatch settle it) and lists on meanwhile. One call at most is published at
 // a time, and the finder's thread never waits for the worker.
 //
 // Waking a sleeping thread costs several microseconds each way, and a walk
@@ -76,13 +76,18 @@ template <typename Ready> bool watch(Ready ready, Clock::time_point deadline) {
 
 } // namespace
 
-void TSearchThread::Synchronize(Method method) {
-    Q_ASSERT(!BatchInFlight);
+bool TSearchThread::Synchronize(Method method) {
+    // One call at a time: a batch still with the finder's thread is settled
+    // first, and a batch that ended the walk ends it before this call.
+    if (BatchInFlight && !SettleBatch()) {
+        return false;
+    }
     // Handlers read the total while the worker waits.
     FindFile_.SizeOnDisk = WalkSizeOnDisk;
     Publish(method);
     AwaitAnswer(1);
     RethrowHandlerException();
+    return true;
 }
 
 void TSearchThread::Publish(Method method) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/ui/stream_commands.h"
 
 namespace tarnwick {
@@ -44,13 +45,7 @@ QString SelectHint() {
 }
 
 QString ErrorText(const std::exception_ptr& error, const QString& unknown) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return unknown;
-    }
+    return QString::fromStdString(exceptionText(error, unknown.toStdString()));
 }
 
 bool mayStart(const CommandHost& host) {

@@ -9,6 +9,7 @@
 
 #include "command_support.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/engine/known_streams_files.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/volume_sources.h"
@@ -39,12 +40,7 @@ struct Confirmed {
 // Why the last delete failed, in words: the system's text and what the
 // platform adds (the mount holding the volume, the stream's protection).
 QString lastFailure() {
-    auto& p = platform::currentPlatform();
-    QString text = QString::fromStdU16String(p.systemErrorMessage(p.lastError()));
-    if (const std::string detail = platform::lastErrorDetail(); !detail.empty()) {
-        text += QStringLiteral(" (") + QString::fromStdString(detail) + QStringLiteral(")");
-    }
-    return text;
+    return QString::fromStdString(lastErrorText());
 }
 
 void refit(CommandHost& host) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "attached_volume.h"
 #include "ntfs_fixture.h"
 #include "scripted_platform.h"
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/platform/skipped_entries.h"
 #include "tarnwick/platform/text.h"
 
 namespace tarnwick {
@@ -222,6 +224,67 @@ TEST(StreamInventoryFaults, KeepsWhatWasListedBeforeABrokenRead) {
     };
     platform::ScopedPlatform use(fake);
     EXPECT_EQ(streamsOf(u"C:\\f"), (TADSObjectArray{{u"a", 5}, {u"c", 7}}));
+}
+
+// A list that breaks off keeps what came before and says so: the window's
+// "entries left out" and the command line's exit status come from it.
+TEST(StreamInventoryFaults, AListThatBreaksOffIsReportedWithWhatWasListed) {
+    using Bytes = std::vector<std::uint8_t>;
+    using Read = std::optional<Bytes>; // nullopt: the read fails with error 23
+    const auto header = [](std::uint32_t nameBytes) {
+        Bytes h(20, 0);
+        h[0] = 4;
+        h[8] = 5;
+        h[16] = std::uint8_t(nameBytes);
+        h[17] = std::uint8_t(nameBytes >> 8);
+        return h;
+    };
+    const Bytes a = {':', 0, 'a', 0, ':', 0, '$', 0, 'D', 0, 'A', 0, 'T', 0, 'A', 0};
+    const std::string brokeOff = "its list of streams breaks off ";
+    struct Case {
+        const char* title;
+        std::vector<Read> reads; // after stream "a"; the image ends after them
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"a header read fails", {std::nullopt}, {brokeOff + "(scripted error 3)"}},
+        {"a short header", {Bytes(7, 0)}, {brokeOff + "(a stream header is incomplete)"}},
+        {"a name too long for any stream",
+         {header(5000)},
+         {brokeOff + "(a stream header names 5000 bytes of name)"}},
+        {"a name read fails", {header(16), std::nullopt}, {brokeOff + "(scripted error 3)"}},
+        {"a short name", {header(16), Bytes{':', 0}}, {"a stream whose name cannot be read whole"}},
+        {"the end", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fixtures::ScriptedPlatform fake;
+        fake.onCreateFile = [](const auto&) { return fixtures::ScriptedPlatform::someHandle(); };
+        std::vector<Read> reads = {header(16), a};
+        reads.insert(reads.end(), c.reads.begin(), c.reads.end());
+        std::size_t next = 0;
+        fake.onBackupRead = [&](std::uint8_t* buffer, auto want, auto& got, bool abort) {
+            if (abort || next == reads.size()) {
+                return true; // the end: nothing read
+            }
+            const Read& r = reads[next++];
+            if (!r) {
+                fake.error = 23;
+                return false;
+            }
+            got = std::min<std::uint32_t>(want, std::uint32_t(r->size()));
+            std::copy_n(r->begin(), got, buffer);
+            return true;
+        };
+        platform::ScopedPlatform use(fake);
+        platform::takeSkippedEntries();
+        EXPECT_EQ(streamsOf(u"C:\\f"), (TADSObjectArray{{u"a", 5}}));
+        std::vector<std::string> reasons;
+        for (const auto& entry : platform::takeSkippedEntries()) {
+            EXPECT_EQ(entry.path, u"C:\\f");
+            reasons.push_back(entry.reason);
+        }
+        EXPECT_EQ(reasons, c.reasons);
+    }
 }
 
 TEST(StreamContentFaults, AFailedReadRaisesCodeAndSystemText) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "attached_volume.h"
+#include "disk_images.h"
 #include "ntfs/testing.h"
 #include "ntfs_fixture.h"
 #include "process.h"
@@ -240,7 +241,7 @@ stream b.txt:keep "4444"
 class HeldVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarnwick-held-" + std::to_string(::getpid()));
+        dir_ = fixtures::newTempFolder("tarnwick-held");
         fs::create_directories(dir_ / "mnt");
         image_ = dir_ / "m.img";
         fixtures::makeVolume(image_, "stream a.txt:one \"1\"\nstream :volume.tag \"real\"");
@@ -262,17 +263,10 @@ protected:
         return mounted_;
     }
     bool loop(bool readOnly) {
-        std::vector<std::string> argv{"losetup", "-f", "--show"};
-        if (readOnly) {
-            argv.push_back("-r");
-        }
-        argv.push_back(image_.string());
-        const auto result = fixtures::runProcess(argv);
-        if (result.exitCode != 0) {
-            return false;
-        }
-        loop_ = result.out.substr(0, result.out.find('\n'));
-        return true;
+        loop_ =
+            fixtures::attachLoopDevice(image_.string(), readOnly ? std::vector<std::string>{"-r"}
+                                                                 : std::vector<std::string>{});
+        return !loop_.empty();
     }
     fs::path dir_, image_;
     bool mounted_ = false;

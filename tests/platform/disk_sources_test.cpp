@@ -921,12 +921,12 @@ TEST_F(DiskSources, ReadOnlyLoopDeviceOf4096ByteSectors) {
     const fs::path disk = out / "disk4k.img";
     fixtures::makeDisk4096(disk, 40 << 20, true, {{256, 4351}, {5376, 9471}},
                            {{2048, a_->path()}, {43008, b_->path()}});
-    const auto loop =
-        fixtures::runProcess({"losetup", "-r", "-b", "4096", "-f", "--show", disk.string()});
-    if (loop.exitCode != 0) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.err;
+    std::string why;
+    const std::string device =
+        fixtures::attachLoopDevice(disk.string(), {"-r", "-b", "4096"}, &why);
+    if (device.empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << why;
     }
-    const std::string device = loop.out.substr(0, loop.out.find('\n'));
     detachAll();
     const auto result = attachSource(device);
     const auto volumes = attachedVolumes();

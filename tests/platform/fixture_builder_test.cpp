@@ -4,6 +4,8 @@
 
 #include "ntfs_fixture.h"
 
+#include "disk_images.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,8 +177,8 @@ TEST(FixtureBuilder, BadDescriptionsNameTheLineAndLeaveNoImage) {
         {"size 16M\nfile big.bin size=64M", "line 2 (`file big.bin size=64M`): cannot write"},
         {"file a.txt\nmft fragmented", "line 2 (`mft fragmented`): needs a size from 10M"},
     };
-    const std::filesystem::path image =
-        std::filesystem::temp_directory_path() / ("tarnwick-bad-" + std::to_string(getpid()));
+    const TempFolder folder;
+    const std::filesystem::path image = folder / "bad.img";
     for (const auto& c : cases) {
         try {
             makeVolume(image, c.description);

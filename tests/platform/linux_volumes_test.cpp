@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include "attached_volume.h"
+#include "disk_images.h"
 #include "ntfs_fixture.h"
 #include "tarnwick/engine/ads.h"
 #include "tarnwick/engine/md5.h"
@@ -317,8 +318,7 @@ TEST(LinuxVolumes, ReadsBetweenFilesAndDeletesGetTheirOwnBytes) {
 }
 
 TEST(LinuxVolumes, BadSourcesAreRefusedWhole) {
-    const fs::path dir = fs::temp_directory_path() / ("tarnwick-bad-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = fixtures::newTempFolder("tarnwick-bad");
     std::vector<fs::path> sources;
 
     const fs::path random = dir / "random.img";
@@ -365,8 +365,7 @@ TEST(LinuxVolumes, BadSourcesAreRefusedWhole) {
 }
 
 TEST(LinuxVolumes, HostFolderReportsItsOwnFileSystem) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("tarnwick-host-" + std::to_string(::getpid()));
+    const fs::path dir = fixtures::newTempFolder("tarnwick-host");
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "a.txt") << "abc";
     detachAll();
@@ -392,7 +391,7 @@ TEST(LinuxVolumes, HostFolderReportsItsOwnFileSystem) {
 class MountedNtfs : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarnwick-mnt-" + std::to_string(::getpid()));
+        dir_ = fixtures::newTempFolder("tarnwick-mnt");
         fs::create_directories(dir_ / "mnt");
         image_ = dir_ / "v.img";
         fixtures::makeVolume(image_, R"(

@@ -2,6 +2,8 @@
 #include "tarnwick/platform/pe_reader.h"
 #include "tarnwick/platform/version_info.h"
 
+#include "disk_images.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,11 +43,7 @@ std::vector<std::uint8_t> bytesOf(const fs::path& file) {
 
 class TempDir {
 public:
-    TempDir()
-        : path_(fs::temp_directory_path() /
-                ("tarnwick_pe_" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
+    TempDir() : path_(fixtures::newTempFolder("tarnwick-pe")) {}
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);

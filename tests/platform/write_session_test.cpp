@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "attached_volume.h"
+#include "disk_images.h"
 #include "image_damage.h"
 #include "ntfs_fixture.h"
 #include "process.h"
@@ -134,9 +135,7 @@ stream plain.txt:WofCompressedData "not a compressed file's"
 }
 
 TEST(WriteSession, AnImageSwappedAfterItWasAttachedIsNeverWritten) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("tarnwick-swap-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = fixtures::newTempFolder("tarnwick-swap");
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "other");
     const std::string description = "stream a.txt:s \"1\"";
@@ -236,8 +235,7 @@ stream a.txt:two "22"
 class OtherWriters : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarnwick-writers-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
+        dir_ = fixtures::newTempFolder("tarnwick-writers");
         fs::create_directories(dir_ / "mnt");
         image_ = dir_ / "m.img";
         fixtures::makeVolume(image_, "stream a.txt:one \"1\"\nstream a.txt:two \"2\"\n"
@@ -271,12 +269,8 @@ protected:
         return true;
     }
     bool loop() {
-        const auto result = fixtures::runProcess({"losetup", "-f", "--show", image_.string()});
-        if (result.exitCode != 0) {
-            return false;
-        }
-        loop_ = result.out.substr(0, result.out.find('\n'));
-        return true;
+        loop_ = fixtures::attachLoopDevice(image_.string(), {});
+        return !loop_.empty();
     }
     fs::path dir_, image_;
     std::string loop_;

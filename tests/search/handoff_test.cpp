@@ -187,6 +187,42 @@ TEST_F(Handoff, FolderAnnouncedWhileABatchIsHandledWaitsForIt) {
     }
 }
 
+// A content search makes a waited call per candidate file; a folder that
+// rides with the files must still come first, and a waited call made while
+// the batch announcing it is handled must wait for that batch.
+TEST_F(Handoff, ContentSearchWithFoldersAnnouncedWithTheFiles) {
+    tree.file(u"C:\\t\\a1", "abc");
+    tree.file(u"C:\\t\\a2", "zzz");
+    tree.file(u"C:\\t\\s\\s1", "abc");
+    tree.file(u"C:\\t\\s\\u\\u1", "xabcx");
+    tree.file(u"C:\\t\\s\\u\\u2", "abc");
+    tree.file(u"C:\\t\\v\\v1", "abc");
+    Lines reference;
+    for (const bool enterCancels : {true, false}) {
+        SCOPED_TRACE(enterCancels ? "announced by a waited call" : "announced with the files");
+        TFindFile finder;
+        finder.EnterFolderCancels = enterCancels;
+        finder.SetFindString(u"abc");
+        Recorder rec(finder, true);
+        finder.OnChDir = nullptr; // no waited call settles a batch at a subfolder
+        // A slow handler keeps each batch in flight while the worker lists on.
+        rec.onEnter = [](const platform::Path&, bool&) { QThread::msleep(5); };
+        finder.SearchFolders() = {u"C:\\t"};
+        finder.Execute();
+        EXPECT_FALSE(finder.Aborted());
+        EXPECT_FALSE(rec.wrongThread);
+        EXPECT_EQ(rec.only("enter"),
+                  (Lines{"C:\\t\\", "C:\\t\\s\\", "C:\\t\\s\\u\\", "C:\\t\\v\\"}));
+        EXPECT_EQ(rec.only("add"), (Lines{"C:\\t\\a1", "C:\\t\\s\\s1", "C:\\t\\s\\u\\u1",
+                                          "C:\\t\\s\\u\\u2", "C:\\t\\v\\v1"}));
+        if (enterCancels) {
+            reference = rec.log;
+        } else {
+            EXPECT_EQ(rec.log, reference) << "the same events in the same order either way";
+        }
+    }
+}
+
 void checkEventsOnAVolume(TFindFile& finder);
 
 // Every event in the order a walk that waited for each batch gives, on a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/engine/volume_queries.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/protected_streams.h"
@@ -143,11 +144,9 @@ void TStreamScanner::ScanFile(std::u16string fileName, std::uint64_t fileReferen
         const TFileADS file(std::move(fileName));
         if (!file.EnumStreams(streams)) {
             // Listed, yet not opened: its streams would be left out unseen.
-            auto& p = platform::currentPlatform();
-            const platform::DWORD code = p.lastError();
-            platform::reportSkippedEntry(file.FileName,
-                                         "its streams cannot be read (" +
-                                             platform::toUtf8(p.systemErrorMessage(code)) + ")");
+            platform::reportSkippedEntry(
+                file.FileName, "its streams cannot be read (" +
+                                   systemErrorText(platform::currentPlatform().lastError()) + ")");
             return;
         }
         if (streams.empty()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarnwick/engine/ads.h"
+#include "tarnwick/engine/error_text.h"
 #include "tarnwick/engine/md5.h"
 #include "tarnwick/platform/platform.h"
 #include "tarnwick/platform/text.h"
@@ -117,12 +118,10 @@ StreamFacts examineStream(const std::u16string& file, const std::u16string& name
             },
             collector.readLimit());
         if (!opened) {
-            auto& p = platform::currentPlatform();
-            error = platform::toUtf8(p.systemErrorMessage(p.lastError()));
+            error = systemErrorText(platform::currentPlatform().lastError());
         }
     } catch (const StreamReadError& e) {
-        auto& p = platform::currentPlatform();
-        error = platform::toUtf8(p.systemErrorMessage(e.code()));
+        error = systemErrorText(e.code());
     }
     if (stopped) {
         error = "stopped";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tarnwick/platform/skipped_entries.h"
 
-#include <atomic>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -12,20 +12,9 @@ namespace {
 // Far more than any real volume produces; a corrupt one can produce millions.
 constexpr std::size_t maxKept = 10000;
 
-// Reports are rare and short: a flag serves as the lock (the Windows tool
-// chain's threads model has no std::mutex).
-std::atomic_flag busy = ATOMIC_FLAG_INIT;
-
-class Hold {
-public:
-    Hold() {
-        while (busy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~Hold() { busy.clear(std::memory_order_release); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-};
+// Reports come from every thread that reads (the walk, the window's thread,
+// a command's worker).
+std::mutex guard;
 
 std::vector<SkippedEntry> kept;
 // A folder listed twice reports its entries once.
@@ -35,7 +24,7 @@ std::size_t droppedCount = 0;
 } // namespace
 
 void reportSkippedEntry(Path path, std::string reason) {
-    Hold hold;
+    const std::lock_guard hold(guard);
     if (seen.count({path, reason})) {
         return;
     }
@@ -48,7 +37,7 @@ void reportSkippedEntry(Path path, std::string reason) {
 }
 
 std::vector<SkippedEntry> takeSkippedEntries(std::size_t* dropped) {
-    Hold hold;
+    const std::lock_guard hold(guard);
     if (dropped) {
         *dropped = droppedCount;
     }

@@ -3,7 +3,8 @@
 // The alternate data streams of one file or folder: listing, reading and
 // removing them through the platform's backup and stream-path services.
 //
-// Failures come back as results: EnumStreams adds fewer entries or none,
+// Failures come back as results: EnumStreams returns false, or reports what
+// it could not list through the skipped-entry list and keeps the rest,
 // ReadStream returns false with the content untouched when the stream cannot
 // be opened, DeleteStream returns false. The one exception is a read that
 // fails after the stream was opened: StreamReadError, "%d: %s" with the
@@ -46,6 +47,8 @@ public:
 
     // Appends one entry per named stream, in the order the backup image lists them.
     // False when the file cannot be opened (the platform's last error says why).
+    // A list that breaks off keeps what was listed and is reported through
+    // platform::reportSkippedEntry, as is a stream whose name cannot be read.
     bool EnumStreams(TADSObjectArray& streams) const;
 
     // Reads up to count bytes of the stream FileName + suffix (suffix is ":name").

@@ -59,7 +59,7 @@ public:
     virtual DWORD streamNamed(const std::u16string& path, std::u16string_view name,
                               StreamInfo& found, bool& isDirectory);
     // Reads from one stream ("" for the main data) at an offset. The stream
-    // name is the one the inventory reported (see resolveStream).
+    // name is the one streams() or streamNamed() reported.
     virtual DWORD readStream(const std::u16string& path, const std::u16string& stream,
                              std::uint64_t offset, void* buffer, DWORD count, DWORD& got) = 0;
     // Removes exactly the named stream `stream` (no other case of it); the
@@ -67,7 +67,7 @@ public:
     // file reference (record and sequence) the scan saw: a path that now
     // leads elsewhere fails with ChangedSinceScan. A stream the file or the
     // volume needs fails with ProtectedStream. Success only once the file's
-    // inventory has been read again and shows exactly that stream gone.
+    // inventory read again shows exactly that stream gone (a host folder's, through its mount).
     virtual DWORD deleteStream(const std::u16string& path, const std::u16string& stream,
                                std::uint64_t expectedFile) = 0;
 
@@ -75,8 +75,8 @@ public:
     // claim on the source and one read-write mount. Calls nest. 0 or the
     // reason writing is refused.
     virtual DWORD beginWrites() { return 0; }
-    // Ends the session: writes everything back and proves the deletes made
-    // in it from the disk. 0, or why they cannot be taken as done.
+    // Ends the session: writes everything back and, where the volume reads its own disk,
+    // proves the deletes made in it from there. 0, or why they cannot be taken as done.
     virtual DWORD endWrites() { return 0; }
 
     // The 64-bit serial number the volume carries (NTFS keeps one in its boot

@@ -107,8 +107,9 @@ private:
     bool Terminated() const { return isInterruptionRequested(); }
 
     // Runs the method in the finder's thread and waits; a handler's exception
-    // is thrown again here. No batch may be in flight.
-    void Synchronize(Method method);
+    // is thrown again here. A batch in flight is settled first; false, and
+    // the method not run, when that batch ended the walk.
+    bool Synchronize(Method method);
     // Asks the finder's thread to run the method; AwaitAnswer waits for it.
     void Publish(Method method);
     // `items`: how many files the call hands over.
