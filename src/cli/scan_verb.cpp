@@ -62,8 +62,8 @@ const char* const scanUsage =
     "                     surrogate: a row with one has name_form \"json\" (else\n"
     "                     \"raw\"), and its file and stream are the insides of JSON\n"
     "                     strings (\\\\ and \\udXXX); after reference come\n"
-    "                     known_name, known_class, baseline, sha1, rules, then the\n"
-    "                     facts --json adds, as columns\n"
+    "                     the facts --json adds, then known_name, known_class,\n"
+    "                     baseline, sha1 and rules, as columns\n"
     "  --bodyfile         bodyfile 3.x lines as 'fls -m C:' writes them, one per\n"
     "                     stream (C:/dir/file:stream, RECORD-128-ID), for mactime\n"
     "  -0, --null         print each stream's path (FILE:STREAM) exactly, ended by\n"
@@ -339,7 +339,11 @@ int runScan(Session& session, const ParsedOptions& options) {
     Progress display(session.err(), session.progressWanted(), "", 0);
     session.setProgress(&display);
     if (csv) {
-        session.print(withFactsCsvHeader(csvHeader(knownCsvHeader() + ",baseline,sha1,rules")));
+        // The record's facts follow reference; what the catalogue, a baseline
+        // and the rules add comes last.
+        std::string header = withFactsCsvHeader(csvHeader());
+        header.insert(header.size() - 2, knownCsvHeader() + ",baseline,sha1,rules");
+        session.print(header);
     }
     scanner.OnStreamFound = [&](const std::u16string& file, const TADSObject& stream) {
         if (session.outputFailed()) {
@@ -426,10 +430,10 @@ int runScan(Session& session, const ParsedOptions& options) {
             line += factsJsonMembers(facts, hashes, more) + "}\n";
             line = withFactsJson(std::move(line), recordFacts.of(owner), stream.Name);
         } else if (csv) {
-            line = csvRow(file, stream.Name, stream.Size, facts, reference,
-                          knownCsvFields(known, knownClass) + "," + change + "," + facts.sha1 +
-                              "," + csvField(spaced(content.rules)));
-            line = withFactsCsv(std::move(line), recordFacts.of(owner), stream.Name);
+            line = withFactsCsv(csvRow(file, stream.Name, stream.Size, facts, reference),
+                                recordFacts.of(owner), stream.Name);
+            line.insert(line.size() - 2, knownCsvFields(known, knownClass) + "," + change + "," +
+                                             facts.sha1 + "," + csvField(spaced(content.rules)));
         } else if (bodyfile) {
             line = bodyfileLineOf(owner, stream.Name, recordFacts.of(owner));
             if (line.empty()) {

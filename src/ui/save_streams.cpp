@@ -156,7 +156,7 @@ SaveOutcome SaveStreamToFile(const std::u16string& sourcePath, const std::u16str
         }
         return {true, {}};
     } catch (...) {
-        return {false, QStringLiteral("read error ") +
+        return {false, QStringLiteral("read error: ") +
                            ErrorText(std::current_exception(), QStringLiteral("(unknown)"))};
     }
 }

@@ -111,7 +111,7 @@ StreamDigest StreamMD5(const std::u16string& sourcePath, const std::u16string& s
             return {false, QStringLiteral("the stream could not be opened")};
         }
     } catch (...) {
-        return {false, QStringLiteral("read error ") +
+        return {false, QStringLiteral("read error: ") +
                            ErrorText(std::current_exception(), QStringLiteral("(unknown)"))};
     }
     if (stopped) {

@@ -141,8 +141,9 @@ TStreamViewer::TStreamViewer(CommandHost& host, QWidget* resultsGroup)
     setElidedLabel(lblItem, itemText_);
     setElidedLabel(lblADSName, nameText_);
     setLabel(lblADSSize, QStringLiteral("ADS Size: "));
+    // The file record's facts: two small lines under the labels, beside the buttons.
     factsBlock_ = new TRecordFactsBlock(this);
-    factsBlock_->move(8, 255);
+    anchors->add(factsBlock_, {8, 255, 360, 26}, AnchorLeft | AnchorBottom);
 
     btnCopyADS = makeButton(this, "btnCopyADS", QStringLiteral("Copy"), {376, 256, 75, 25});
     btnSaveADStoDisk = makeButton(this, "btnSaveADStoDisk", QStringLiteral("Save to disk..."),

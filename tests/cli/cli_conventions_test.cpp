@@ -172,10 +172,10 @@ TEST(CliConventions, CommandLinesExitCodesAndStreams) {
         {{"scan", "-q", "--kind", "mark", "--csv", image},
          0,
          "file,stream,size,kind,mime,description,md5,sha256,zone_id,zone_name,referrer_url,"
-         "host_url,name_form,reference,known_name,known_class,baseline,sha1,rules,attribute_id,"
-         "resident,allocated,sparse,compressed,encrypted,hidden,system,reparse_tag,si_created,"
-         "si_modified,si_changed,si_accessed,fn_created,fn_modified,fn_changed,fn_accessed,"
-         "si_before_fn\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
+         "host_url,name_form,reference,attribute_id,resident,allocated,sparse,compressed,"
+         "encrypted,hidden,system,reparse_tag,si_created,si_modified,si_changed,si_accessed,"
+         "fn_created,fn_modified,fn_changed,fn_accessed,si_before_fn,known_name,known_class,"
+         "baseline,sha1,rules\r\nC:\\Docs\\setup.exe,Zone.Identifier,102,mark,text/plain,",
          ""},
         {{"scan", "-q", "--kind=mark", "--json", image},
          0,

@@ -83,7 +83,7 @@ TEST(CliKnownStreams, ClassesInEachOutputAndTheUserCatalogue) {
 
     r = runCli({"scan", "-q", "--csv", image.path().string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(",reference,known_name,known_class,baseline,sha1,rules\r\n"),
+    EXPECT_NE(r.out.find(",si_before_fn,known_name,known_class,baseline,sha1,rules\r\n"),
               std::string::npos);
     EXPECT_NE(r.out.find(",favicon,benign,,,\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(",com.apple.*,benign,,,\r\n"), std::string::npos);

@@ -114,7 +114,8 @@ TEST(RecordFacts, ScanStreamsAndInfoCarryEachRecordsFacts) {
         << stomped;
     EXPECT_NE(stomped.find("\"si_before_fn\":true}"), std::string::npos) << stomped;
 
-    // CSV: the same facts as the last columns, every row as wide as the header.
+    // CSV: the same facts after reference (the catalogue's, a baseline's and
+    // the rules' columns, empty here, come last), every row as wide as the header.
     r = inBothModes({"scan", "-q", "--csv", image});
     const std::string header = r.out.substr(0, r.out.find("\r\n"));
     EXPECT_NE(header.find(",reference,attribute_id,resident,allocated,sparse,compressed,"
@@ -126,7 +127,7 @@ TEST(RecordFacts, ScanStreamsAndInfoCarryEachRecordsFacts) {
     EXPECT_NE(row.find(",true,0,false,false,false,false,false,,1970-01-01T00:00:00.0000000Z,"),
               std::string::npos)
         << row;
-    EXPECT_EQ(row.substr(row.size() - 6), ",true\r");
+    EXPECT_EQ(row.substr(row.size() - 11), ",true,,,,,\r");
 
     // streams --json: the same members as the scan's lines.
     r = inBothModes({"streams", "--json", image, "Docs/a.txt"});

@@ -175,7 +175,7 @@ TEST(StreamMD5, AReadErrorIsAMarkerNeverTheDigestBeforeIt) {
               QStringLiteral("900150983CD24FB0D6963F7D28E17F72"));
     const StreamDigest bad = StreamMD5(u"C:\\a", u"bad", true);
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(MD5LineText(bad), QStringLiteral("not computed (read error 30: scripted error 0)"));
+    EXPECT_EQ(MD5LineText(bad), QStringLiteral("not computed (read error: scripted error 0)"));
 }
 
 TEST(LogField, EscapesControlCharactersSeparatorsAndThePercentSignOnly) {
