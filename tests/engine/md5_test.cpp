@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tarnwick/engine/md5.h"
 
-#include "disk_images.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,7 +68,15 @@ std::string md5sumOf(const std::filesystem::path& file) {
 // uneven calls, across block edges and one byte at a time, must agree with the
 // system's md5sum over the same bytes.
 TEST(Md5, AgreesWithMd5sumAcrossLengthsAndSplits) {
-    const auto dir = fixtures::newTempFolder("tarnwick-md5");
+    // A folder of its own: create_directory says whether this call made it.
+    std::filesystem::path dir;
+    for (std::random_device seed;;) {
+        dir = std::filesystem::temp_directory_path() /
+              ("tarnwick_md5_" + std::to_string(seed()) + std::to_string(seed()));
+        if (std::filesystem::create_directory(dir)) {
+            break;
+        }
+    }
     std::mt19937 random(1321);
 
     const std::size_t lengths[] = {0,   1,   37,  55,  56,  57,  63,  64,   65,   100,
