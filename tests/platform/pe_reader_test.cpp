@@ -2,8 +2,6 @@
 #include "tarnwick/platform/pe_reader.h"
 #include "tarnwick/platform/version_info.h"
 
-#include "disk_images.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +41,16 @@ std::vector<std::uint8_t> bytesOf(const fs::path& file) {
 
 class TempDir {
 public:
-    TempDir() : path_(fixtures::newTempFolder("tarnwick-pe")) {}
+    // create_directory says whether this call made the folder, on every system.
+    TempDir() {
+        for (std::random_device seed;;) {
+            path_ = fs::temp_directory_path() /
+                    ("tarnwick_pe_" + std::to_string(seed()) + std::to_string(seed()));
+            if (fs::create_directory(path_)) {
+                break;
+            }
+        }
+    }
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
