@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "handles.h"
 #include "ntfs3g.h"
 #include "ntfs_volume.h"
 #include "platform/posix/errors.h"
@@ -18,15 +19,6 @@ using namespace tarnwick::platform::posix;
 
 namespace {
 
-struct InodeCloser {
-    void operator()(ntfs_inode* ni) const { ntfs_inode_close(ni); }
-};
-using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
-struct AttrCloser {
-    void operator()(ntfs_attr* na) const { ntfs_attr_close(na); }
-};
-using AttrPtr = std::unique_ptr<ntfs_attr, AttrCloser>;
-
 constexpr std::size_t chunkBytes = std::size_t(1) << 20;
 
 } // namespace
@@ -36,7 +28,7 @@ DWORD NtfsVolume::readJournal(const JournalChunk& chunk) {
     if (const DWORD err = ensureMounted()) {
         return err;
     }
-    const InodePtr extend(ntfs_inode_open(vol_, FILE_Extend));
+    const Inode extend(ntfs_inode_open(vol_, FILE_Extend));
     if (!extend) {
         setErrorDetail("the volume has no $Extend folder");
         return error::FileNotFound;
@@ -48,13 +40,13 @@ DWORD NtfsVolume::readJournal(const JournalChunk& chunk) {
         setErrorDetail("the volume keeps no change journal");
         return error::FileNotFound;
     }
-    const InodePtr ni(ntfs_inode_open(vol_, MREF(mref)));
+    const Inode ni(ntfs_inode_open(vol_, MREF(mref)));
     if (!ni) {
         return failureFromErrno(errno);
     }
     std::u16string stream = u"$J";
-    const AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, reinterpret_cast<ntfschar*>(stream.data()),
-                                    u32(stream.size())));
+    const Attribute na(ntfs_attr_open(ni.get(), AT_DATA, reinterpret_cast<ntfschar*>(stream.data()),
+                                      u32(stream.size())));
     if (!na) {
         setErrorDetail("the change journal has no $J stream");
         return error::FileNotFound;

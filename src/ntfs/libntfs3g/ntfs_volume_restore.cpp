@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "handles.h"
 #include "ntfs3g.h"
 #include "ntfs_volume.h"
 #include "platform/posix/errors.h"
@@ -20,12 +21,12 @@ namespace {
 struct InodeCloser {
     void operator()(ntfs_inode* ni) const { ntfs_inode_close(ni); }
 };
-using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
+using Inode = std::unique_ptr<ntfs_inode, InodeCloser>;
 
 struct AttrCloser {
     void operator()(ntfs_attr* na) const { ntfs_attr_close(na); }
 };
-using AttrPtr = std::unique_ptr<ntfs_attr, AttrCloser>;
+using Attribute = std::unique_ptr<ntfs_attr, AttrCloser>;
 
 struct SearchContextCloser {
     void operator()(ntfs_attr_search_ctx* ctx) const { ntfs_attr_put_search_ctx(ctx); }
@@ -97,7 +98,7 @@ DWORD NtfsVolume::writeStream(std::uint64_t serial, std::uint64_t reference,
         }
     }
     clearCache();
-    InodePtr ni(ntfs_inode_open(vol_, MREF(reference)));
+    ntfs::Inode ni(ntfs_inode_open(vol_, MREF(reference)));
     if (!ni || !(ni->mrec->flags & MFT_RECORD_IN_USE) || ni->mrec->base_mft_record != 0) {
         setErrorDetail("file record " + std::to_string(MREF(reference)) +
                        " holds no file: the file is gone");
@@ -127,7 +128,7 @@ DWORD NtfsVolume::writeStream(std::uint64_t serial, std::uint64_t reference,
     if (ntfs_attr_add(ni.get(), AT_DATA, name.data(), u32(name.size()), nullptr, 0) != 0) {
         err = failureFromErrno(errno);
     } else if (!bytes.empty()) {
-        AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, name.data(), u32(name.size())));
+        ntfs::Attribute na(ntfs_attr_open(ni.get(), AT_DATA, name.data(), u32(name.size())));
         std::size_t done = 0;
         while (na && done < bytes.size()) {
             const s64 n = ntfs_attr_pwrite(na.get(), s64(done), s64(bytes.size() - done),
@@ -187,12 +188,12 @@ DWORD NtfsVolume::proveRestored() {
         if (!vol_) {
             return failed("could not be read again");
         }
-        InodePtr ni(ntfs_inode_open(vol_, MREF(r.mref)));
+        ntfs::Inode ni(ntfs_inode_open(vol_, MREF(r.mref)));
         if (!ni || le16_to_cpu(ni->mrec->sequence_number) != MSEQNO(r.mref)) {
             return failed("is in a file that is no longer there");
         }
         std::vector<ntfschar> name = ntfsName(r.name);
-        AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, name.data(), u32(name.size())));
+        ntfs::Attribute na(ntfs_attr_open(ni.get(), AT_DATA, name.data(), u32(name.size())));
         if (!na) {
             return failed("is not there");
         }
