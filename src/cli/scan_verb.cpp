@@ -378,7 +378,6 @@ int runScan(Session& session, const ParsedOptions& options) {
         }
         ContentMatch content;
         if (contentRules.any()) {
-            const std::u16string owner = file.size() == 2 ? file + u"\\" : file;
             {
                 const OtherEntriesIgnored others(session, owner + u":");
                 content = matchContent(contentRules, owner, stream.Name);
