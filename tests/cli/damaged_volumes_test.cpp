@@ -291,9 +291,12 @@ TEST(DamagedVolumes, EachRecipeReadsTheSameWithAndWithoutTheIndex) {
     }
     // The sparse run claims 2^25 records: a record map sized by the claim
     // touched some 128 MiB, where every run of this test stays near 30.
+    // AddressSanitizer's shadow memory and quarantine say nothing of ours.
+#if !defined(__SANITIZE_ADDRESS__)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "KiB at most";
+#endif
 }
 
 } // namespace
