@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "handles.h"
 #include "ntfs/attribute_facts.h"
 #include "ntfs3g.h"
 #include "ntfs_volume.h"
@@ -17,14 +18,6 @@ using namespace tarnwick::platform;
 using namespace tarnwick::platform::posix;
 
 namespace {
-
-struct InodeCloser {
-    void operator()(ntfs_inode* ni) const { ntfs_inode_close(ni); }
-};
-struct SearchContextCloser {
-    void operator()(ntfs_attr_search_ctx* ctx) const { ntfs_attr_put_search_ctx(ctx); }
-};
-using SearchContext = std::unique_ptr<ntfs_attr_search_ctx, SearchContextCloser>;
 
 // The found attribute's bytes, up to the end of the record holding it.
 std::span<const std::uint8_t> attributeBytes(const ntfs_attr_search_ctx& ctx) {
@@ -140,7 +133,7 @@ DWORD NtfsVolume::recordFacts(const std::u16string& path, FileRecordFacts& facts
         return err;
     }
     const std::uint64_t mref = found->mref;
-    const std::unique_ptr<ntfs_inode, InodeCloser> ni(ntfs_inode_open(vol_, MREF(mref)));
+    const ntfs::Inode ni(ntfs_inode_open(vol_, MREF(mref)));
     if (!ni) {
         return failureFromErrno(errno);
     }
